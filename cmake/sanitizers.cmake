@@ -1,0 +1,10 @@
+# MXK7_SANITIZE=address builds with ASan+UBSan, MXK7_SANITIZE=thread with TSan.
+if(MXK7_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(MXK7_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT MXK7_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "MXK7_SANITIZE must be empty, 'address' or 'thread'")
+endif()

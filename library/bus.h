@@ -1,0 +1,55 @@
+// The bus interface between a device handle and a gripper: the simulated bus in the
+// device source, the EtherCAT backend in the ethercat_bus source.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "mxk7.h"
+
+namespace k7 {
+
+// The 26-byte command image sent to the gripper in every cycle (layout in command_frame.h).
+using command_frame = std::array<unsigned char, 26>;
+
+// Results of Bus::exchange. Any other non-zero value counts as exchange_invalid.
+enum exchange_result : int {
+    exchange_ok = 0,       // the status record was completely filled from valid feedback
+    exchange_invalid = 1,  // no valid feedback in this cycle
+    exchange_offline = 2,  // the gripper has left the operational state
+};
+
+// The gripper's two identity strings; either may be empty.
+struct device_identity {
+    std::string serial;
+    std::string version;
+};
+
+// The handle never calls two operations of one bus at once (upload and activate on the
+// opening thread, period_us and exchange on the cycle thread, the destructor after that
+// thread has ended), so a bus needs no lock of its own.
+class Bus {
+public:
+    virtual ~Bus() = default;
+    // Sends frame and fills status from the feedback; see exchange_result.
+    virtual int exchange(const command_frame& frame, mxk7_status& status) = 0;
+    // Reads object index:subindex, storing at most size bytes without a terminator.
+    // Returns the count stored, 0 when nothing was read.
+    virtual int upload(unsigned short index, unsigned char subindex, unsigned char* buffer,
+                       unsigned size) = 0;
+    // Brings the bus to the operational state; throws on failure.
+    virtual void activate() {}
+    // The cycle period in microseconds.
+    virtual int period_us() const = 0;
+
+    // Builds serial and version strings from uploads only; never fails.
+    device_identity identity();
+};
+
+// The EtherCAT backend: adapter open, slave at physical position `station` found,
+// identified and in PRE-OP. Throws std::exception with the final text on failure and
+// leaves nothing open behind. `master` is not used.
+std::unique_ptr<Bus> open_bus(int master, int station, const char* adapter);
+
+}  // namespace k7

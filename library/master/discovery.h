@@ -1,0 +1,22 @@
+// Opening the adapter, discovery of the one slave the system drives, and AL state control.
+#pragma once
+
+#include <cstdint>
+
+constexpr int too_many_slaves = -4;
+
+// 1 when the named adapter was opened on the context's port, else 0.
+int ecat_init(const char* adapter);
+// Closes the port; returns 0.
+int ecat_close();
+// Counts the slaves and prepares record `slave` (1..199) for mailbox communication.
+// Returns the count when `slave` is among them, 0 when not (or slave is 0), the last
+// failed broadcast's result (-1/-2) when no slave answered, -4 for 200 or more slaves.
+// Prints progress lines on standard output.
+int ecat_config_mailbox_slave(std::uint16_t slave);
+// Writes ecat_slave[slave].state to AL Control (slave 0: all slaves). Returns 0.
+int ecat_write_state(std::uint16_t slave);
+// Waits up to timeout µs for the requested state; returns the state bits seen last,
+// early on the error indication, 0 when slave > ecat_slavecount.
+std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_state,
+                               int timeout);

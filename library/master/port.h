@@ -1,0 +1,53 @@
+// One EtherCAT port on one Ethernet adapter: sixteen frame buffers numbered by the
+// datagram index, one datagram per frame, replies filed by index.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "pcap_runtime.h"
+
+constexpr int ecat_buffer_count = 16;
+constexpr int ecat_buffer_size = 1518;      // largest Ethernet frame without its FCS
+constexpr int ecat_min_frame = 60;          // shortest frame on the wire
+constexpr int ecat_frame_overhead = 28;     // Ethernet 14, EtherCAT 2, datagram 10, WKC 2
+constexpr int ecat_max_data = ecat_buffer_size - ecat_frame_overhead;  // 1490
+
+// Results besides a positive working counter.
+constexpr int no_frame = -1;     // no usable frame arrived before the deadline
+constexpr int other_frame = -2;  // the last frame seen was foreign or for another index
+
+// rx_state values.
+enum buffer_state : int {
+    buffer_empty = 0,      // index free
+    buffer_allocated = 1,  // handed out, frame being built
+    buffer_sent = 2,       // transmitted, reply awaited
+    buffer_received = 3,   // reply filed by another waiter, not yet collected
+    buffer_complete = 4,   // reply collected by the waiter of this index
+};
+
+struct ecat_port_record {
+    pcap_t* capture;
+    unsigned char rx_buffers[ecat_buffer_count][ecat_buffer_size];  // from frame byte 16 on
+    std::atomic<int> rx_state[ecat_buffer_count];  // read outside rx_lock by design
+    unsigned char temp_buffer[ecat_buffer_size];
+    int temp_length;
+    unsigned char tx_buffers[ecat_buffer_count][ecat_buffer_size];
+    int tx_lengths[ecat_buffer_count];
+    int last_index;
+    std::mutex index_lock;
+    std::mutex rx_lock;
+};
+
+extern ecat_port_record ecat_port;  // the one port of the process
+
+int port_open(ecat_port_record* port, const char* adapter, int redundant);
+int port_close(ecat_port_record* port);
+const char* port_open_error();
+
+int port_get_index(ecat_port_record* port);
+void port_set_buffer_state(ecat_port_record* port, int index, int state);
+void port_setup_header(void* frame);
+int port_transceive(ecat_port_record* port, int index, int timeout);
+int port_wait_reply(ecat_port_record* port, int index, int timeout);
