@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs mxk7_demo's menu on the simulated gripper.
+# Extra arguments go to the demo (for example: tools/demo.sh read).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/setup.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DMXK7_BUILD_TESTS=OFF -DMXK7_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build" --target mxk7_demo
+exec "$root/build/mxk7_demo" --dry-run "$@"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Sets everything up and runs the whole test suite.
+#
+# Stages (all by default; pick some with MXK7_STAGES="native asan"):
+#   native   release build with debug info: every test (integration tests need root
+#            and skip with a reason without it)
+#   asan     ASan+UBSan build: every test but the long soak run
+#   tsan     TSan build: every test but the long soak run
+#   fuzz     libFuzzer targets (clang, ASan+UBSan), each for a bounded time
+#   windows  MinGW-w64 cross build, tests under Wine
+# Unit tests run in parallel; tests that use the wire run one at a time, because the
+# master busy-waits by design and shares two cores with the simulator.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+stages=${MXK7_STAGES:-"native asan tsan fuzz windows"}
+jobs=$(nproc)
+
+"$root/tools/setup.sh" --full
+
+configure_and_build() {  # folder, extra cmake arguments...
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+run_ctest() {  # folder, extra ctest arguments...
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure --no-tests=ignore "$@"
+}
+
+failed=()
+stage() {  # name, function
+    echo "=== stage $1 ==="
+    if "$2"; then
+        echo "=== stage $1: passed ==="
+    else
+        echo "=== stage $1: FAILED ==="
+        failed+=("$1")
+    fi
+}
+
+native() {
+    configure_and_build "$root/build"
+    run_ctest "$root/build" -L unit -j "$jobs" &&
+        run_ctest "$root/build" -LE unit
+}
+
+asan() {
+    configure_and_build "$root/build-asan" -DMXK7_SANITIZE=address -DMXK7_BUILD_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest "$root/build-asan" -L unit -j "$jobs" &&
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            run_ctest "$root/build-asan" -LE "unit|soak"
+}
+
+tsan() {
+    configure_and_build "$root/build-tsan" -DMXK7_SANITIZE=thread -DMXK7_BUILD_BENCH=OFF
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        run_ctest "$root/build-tsan" -L unit -j "$jobs" &&
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            run_ctest "$root/build-tsan" -LE "unit|soak"
+}
+
+fuzz() {
+    configure_and_build "$root/build-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DMXK7_BUILD_FUZZ=ON -DMXK7_SANITIZE=address -DMXK7_BUILD_BENCH=OFF
+    run_ctest "$root/build-fuzz" -L fuzz
+}
+
+windows() {
+    "$root/tools/windows_test.sh"
+}
+
+for s in $stages; do
+    stage "$s" "$s"
+done
+
+if ((${#failed[@]})); then
+    echo "FAILED stages: ${failed[*]}"
+    exit 1
+fi
+echo "All stages passed: $stages"
