@@ -1,0 +1,363 @@
+// Device handles: the simulated bus, the cycle thread and the exported functions other
+// than the adapter listing.
+#include "device.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "command_frame.h"
+#include "error_text.h"
+#include "wire.h"
+
+namespace {
+
+using monotonic = std::chrono::steady_clock;
+
+constexpr auto open_timeout = std::chrono::seconds(8);
+constexpr auto echo_timeout = std::chrono::seconds(2);
+constexpr auto stale_after = std::chrono::milliseconds(250);
+constexpr int failed_cycles_limit = 3;
+constexpr int info_buffer_size = 128;
+constexpr int max_raw_position = 4095;
+constexpr double full_scale_deg = 37.24225668350351;
+
+constexpr char invalid_open_arguments[] = "Invalid master, physical position or dry_run";
+constexpr char master_in_use[] = "Physical EtherCAT master already open in this process";
+constexpr char open_timed_out[] =
+    "Timed out waiting for OP, complete working counter and valid K7 feedback";
+constexpr char slave_offline[] = "Slave offline or no longer in OP; close and reconnect";
+constexpr char feedback_missing[] =
+    "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect";
+constexpr char invalid_read_arguments[] = "Invalid handle or feedback pointer";
+constexpr char stale_feedback[] = "Stale feedback";
+constexpr char invalid_move_arguments[] =
+    "position 0..4095, speed 0..5000, torque -1 or 0..100 required";
+constexpr char invalid_handle[] = "Invalid device handle";
+constexpr char echo_timed_out[] = "Target echo timed out; close and reconnect";
+
+// True while a handle on the EtherCAT backend exists: the master layer is process-wide.
+std::atomic<bool> physical_master{false};
+
+// A gripper inside the library: every move completes at once.
+class Sim final : public k7::Bus {
+  public:
+    ~Sim() override = default;
+
+    int exchange(const k7::command_frame& frame, mxk7_status& status) override {
+        const int code = wire::get_u8(frame.data(), k7::frame_offset::code);
+        if (!k7::is_command_code(code)) {
+            return k7::exchange_invalid;
+        }
+        if (code != k7::command_code::query) {
+            held_target = wire::get_u16(frame.data(), k7::frame_offset::position);
+        }
+        status = mxk7_status{};
+        status.command = code;
+        status.position = held_target;
+        status.target = held_target;
+        status.voltage = 120;
+        status.temperature = 25;
+        return k7::exchange_ok;
+    }
+
+    int upload(unsigned short index, unsigned char subindex, unsigned char* buffer,
+               unsigned size) override {
+        const char* text = nullptr;
+        if (index == 0x8000) {
+            switch (subindex) {
+                case 1:
+                    text = "MX-K7-SIM";
+                    break;
+                case 3:
+                    text = "V1.0";
+                    break;
+                case 4:
+                    text = "SIM-0001";
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (text == nullptr || buffer == nullptr) {
+            return 0;
+        }
+        const std::size_t count = std::min<std::size_t>(size, std::strlen(text));
+        std::memcpy(buffer, text, count);
+        return static_cast<int>(count);
+    }
+
+    int period_us() const override { return 1000; }
+
+  private:
+    std::uint16_t held_target = 0;
+};
+
+bool is_stale(monotonic::time_point last_feedback) {
+    return monotonic::now() - last_feedback > stale_after;
+}
+
+}  // namespace
+
+// One open gripper. The cycle thread owns the bus between activation and teardown;
+// everything it shares with callers sits under state_mutex.
+struct mxk7_device {
+    std::unique_ptr<k7::Bus> bus;
+    std::string serial;
+    std::string version;
+    std::mutex state_mutex;
+    std::mutex command_mutex;  // serialises moves; always taken before state_mutex
+    std::condition_variable changed;
+    std::thread worker;
+    k7::command_frame command = k7::query_frame();
+    mxk7_status status{};
+    monotonic::time_point last_feedback{};
+    std::uint64_t sequence = 0;
+    std::uint64_t echoed = 0;
+    bool owns_master = false;
+    bool stop = false;
+    bool ready = false;
+    std::string error;
+
+    mxk7_device() = default;
+    mxk7_device(const mxk7_device&) = delete;
+    mxk7_device& operator=(const mxk7_device&) = delete;
+
+    // Teardown: the thread ends before the bus goes, and the physical claim is released
+    // only once the bus is fully shut down.
+    ~mxk7_device() {
+        {
+            std::lock_guard<std::mutex> lock(state_mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        if (worker.joinable()) {
+            worker.join();
+        }
+        bus.reset();
+        if (owns_master) {
+            physical_master.store(false);
+        }
+    }
+
+    void cycle();
+
+  private:
+    // Ends the thread with a sticky error; called with state_mutex held.
+    void fail(const char* text) {
+        error = text;
+        changed.notify_all();
+    }
+};
+
+void mxk7_device::cycle() {
+    try {
+        const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(bus->period_us()) *
+                                                     std::int64_t{1000});
+        auto next = monotonic::now();
+        int failures = 0;
+        for (;;) {
+            k7::command_frame frame;
+            std::uint64_t number = 0;
+            {
+                std::lock_guard<std::mutex> lock(state_mutex);
+                if (stop) {
+                    return;
+                }
+                frame = command;
+                number = sequence;
+            }
+
+            mxk7_status feedback{};
+            const int rc = bus->exchange(frame, feedback);
+
+            std::unique_lock<std::mutex> lock(state_mutex);
+            if (rc == k7::exchange_ok) {
+                last_feedback = monotonic::now();
+                ready = true;
+                failures = 0;
+                status = feedback;
+                if (k7::is_echo(frame, feedback)) {
+                    echoed = number;
+                }
+            } else if (ready) {
+                // Failures before the first valid feedback are bounded by the open time-out.
+                if (rc == k7::exchange_offline) {
+                    fail(slave_offline);
+                    return;
+                }
+                if (++failures >= failed_cycles_limit) {
+                    fail(feedback_missing);
+                    return;
+                }
+                if (!error.empty()) {
+                    changed.notify_all();
+                    return;
+                }
+            }
+            changed.notify_all();
+
+            // A fixed schedule keeps the mean rate; an overrun drops the missed cycles
+            // instead of running them back to back.
+            next += period;
+            const auto now = monotonic::now();
+            if (now > next) {
+                next = now + period;
+            }
+            changed.wait_until(lock, next, [this] { return stop; });
+        }
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        fail(e.what());
+    }
+}
+
+namespace k7 {
+
+std::unique_ptr<Bus> make_simulated_bus() {
+    return std::make_unique<Sim>();
+}
+
+mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error) {
+    try {
+        auto device = std::make_unique<mxk7_device>();
+        if (physical) {
+            if (physical_master.exchange(true)) {
+                throw std::runtime_error(master_in_use);
+            }
+            device->owns_master = true;
+        }
+        device->bus = make_bus();
+        device_identity identity = device->bus->identity();
+        device->serial = std::move(identity.serial);
+        device->version = std::move(identity.version);
+        device->bus->activate();
+        device->worker = std::thread([raw = device.get()] { raw->cycle(); });
+
+        std::unique_lock<std::mutex> lock(device->state_mutex);
+        mxk7_device& d = *device;
+        if (!d.changed.wait_for(lock, open_timeout, [&d] { return d.ready || !d.error.empty(); })) {
+            throw std::runtime_error(open_timed_out);
+        }
+        if (!d.error.empty()) {
+            throw std::runtime_error(d.error);
+        }
+        lock.unlock();
+        return device.release();
+    } catch (const std::exception& e) {
+        // The handle (if any) has been torn down by now: the unique_ptr unwound first.
+        copy_error(error, e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace k7
+
+extern "C" {
+
+MXK7_API mxk7_device* MXK7_CALL mxk7_open(int master, int station, const char* adapter, int dry_run,
+                                          char* error) {
+    if (master < 0 || (dry_run != 0 && dry_run != 1) || static_cast<unsigned>(station) > 65534u) {
+        k7::copy_error(error, invalid_open_arguments);
+        return nullptr;
+    }
+    if (dry_run == 1) {
+        return k7::open_device(k7::make_simulated_bus, false, error);
+    }
+    return k7::open_device([&] { return k7::open_bus(master, station, adapter); }, true, error);
+}
+
+MXK7_API void MXK7_CALL mxk7_close(mxk7_device* handle) {
+    delete handle;
+}
+
+MXK7_API int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char* error) {
+    if (handle == nullptr || status == nullptr) {
+        k7::copy_error(error, invalid_read_arguments);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(handle->state_mutex);
+    if (!handle->error.empty()) {
+        k7::copy_error(error, handle->error.c_str());
+        return -1;
+    }
+    if (is_stale(handle->last_feedback)) {
+        k7::copy_error(error, stale_feedback);
+        return -1;
+    }
+    *status = handle->status;
+    return 0;
+}
+
+MXK7_API void MXK7_CALL mxk7_info(mxk7_device* handle, char* serial, char* version) {
+    // Both strings are fixed once mxk7_open has returned, so no lock is needed.
+    k7::copy_text(serial, info_buffer_size, handle != nullptr ? handle->serial.c_str() : "");
+    k7::copy_text(version, info_buffer_size, handle != nullptr ? handle->version.c_str() : "");
+}
+
+MXK7_API int MXK7_CALL mxk7_move(mxk7_device* handle, int position, int speed, int torque,
+                                 char* error) {
+    // Compared as unsigned, so every negative value fails except torque -1.
+    if (static_cast<unsigned>(position) > 4095u || static_cast<unsigned>(torque) + 1u > 101u ||
+        static_cast<unsigned>(speed) > 5000u) {
+        k7::copy_error(error, invalid_move_arguments);
+        return -1;
+    }
+    if (handle == nullptr) {
+        k7::copy_error(error, invalid_handle);
+        return -1;
+    }
+    try {
+        std::lock_guard<std::mutex> serialise(handle->command_mutex);
+        std::unique_lock<std::mutex> lock(handle->state_mutex);
+        mxk7_device& d = *handle;
+        if (!d.error.empty()) {
+            throw std::runtime_error(d.error);
+        }
+        if (is_stale(d.last_feedback)) {
+            throw std::runtime_error(stale_feedback);
+        }
+        const std::uint64_t number = ++d.sequence;
+        d.command = k7::move_frame(position, speed, torque);
+        if (!d.changed.wait_for(lock, echo_timeout,
+                                [&d, number] { return d.echoed == number || !d.error.empty(); })) {
+            // The gripper does not follow the commands any more: stop talking to it.
+            d.error = echo_timed_out;
+            d.stop = true;
+            d.changed.notify_all();
+        }
+        if (!d.error.empty()) {
+            throw std::runtime_error(d.error);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        k7::copy_error(error, e.what());
+        return -1;
+    }
+}
+
+MXK7_API double MXK7_CALL mxk7_angle(int raw) {
+    if (static_cast<unsigned>(raw) > static_cast<unsigned>(max_raw_position)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return raw * full_scale_deg / max_raw_position;
+}
+
+MXK7_API int MXK7_CALL mxk7_position(double degrees) {
+    if (std::isnan(degrees) || degrees < 0.0 || degrees > full_scale_deg) {
+        return -1;
+    }
+    // std::lround rounds halves away from zero.
+    return static_cast<int>(std::lround(degrees * max_raw_position / full_scale_deg));
+}
+
+}  // extern "C"
