@@ -1,15 +1,127 @@
-// The EtherCAT backend and the adapter listing.
+// The EtherCAT backend of a physical gripper, and the adapter listing.
+//
+// The backend drives the process-wide master layer (one port, one slave table), which
+// the device handle guarantees to be used by one thread at a time: the opening thread,
+// then the cycle thread, then the closing thread. So nothing here takes a lock.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "bus.h"
 #include "error_text.h"
+#include "ethercat_exchange.h"
+#include "master/coe.h"
+#include "master/datagram.h"
+#include "master/discovery.h"
 #include "master/pcap_runtime.h"
+#include "master/slaves.h"
 #include "mxk7.h"
+#include "wire.h"
 
 namespace k7 {
+namespace {
 
-std::unique_ptr<Bus> open_bus(int /*master*/, int /*station*/, const char* adapter) {
+// AL states as written to AL Control; the acknowledge bit clears a pending error.
+constexpr std::uint16_t state_pre_op = 0x02;
+constexpr std::uint16_t state_safe_op = 0x04;
+constexpr std::uint16_t state_op = 0x08;
+constexpr std::uint16_t error_acknowledge = 0x10;
+constexpr std::uint16_t al_status_error = 0x0010;
+
+constexpr int state_timeout_us = 2000000;
+constexpr int sdo_timeout_us = 50000;
+constexpr int setup_timeout_us = 6000;
+constexpr auto op_deadline = std::chrono::milliseconds(500);
+constexpr auto op_poll_pause = std::chrono::milliseconds(2);
+
+// Slave numbers start at 1 and the table has 200 records.
+constexpr int highest_station = 198;
+
+constexpr char gripper_name[] = "Zentrak1";
+constexpr unsigned device_name_capacity = 32;
+constexpr int max_pdo_entries = 15;
+
+// The fixed process-data layout, one row per direction; index 0 outputs, 1 inputs.
+struct pdo_direction {
+    std::uint16_t assignment;   // 0x1C12 / 0x1C13
+    std::uint16_t pdo;          // the one mapping object assigned
+    std::uint32_t entry1;       // the 2-byte length field
+    std::uint32_t entry2;       // the 24 bytes behind it
+    std::uint16_t sm_register;  // 0x0800 + 8 x SyncManager number
+    std::uint16_t image_start;
+    std::uint8_t sm_control;
+};
+
+constexpr std::array<pdo_direction, 2> layout = {{
+    // Buffered, written by the master, event to the application, watchdog trigger on.
+    {0x1C12, 0x1600, 0x70000110, 0x700002C0, 0x0810, output_image_address, 0x64},
+    // Buffered, read by the master, event to the application.
+    {0x1C13, 0x1A00, 0x60000110, 0x600002C0, 0x0818, input_image_address, 0x20},
+}};
+
+constexpr std::uint16_t process_image_length = 26;
+
+// The status query every handle starts with: length 24, code 0xA0, nothing else.
+constexpr command_frame query_image = {0x18, 0x00, 0xA0};
+
+[[noreturn]] void fail(const char* text) {
+    throw std::runtime_error(text);
+}
+
+class EthercatBus final : public Bus {
+  public:
+    EthercatBus() = default;
+    EthercatBus(const EthercatBus&) = delete;
+    EthercatBus& operator=(const EthercatBus&) = delete;
+    ~EthercatBus() override;
+
+    void open(const char* adapter, int station);
+
+    int exchange(const command_frame& frame, mxk7_status& status) override;
+    int upload(unsigned short index, unsigned char subindex, unsigned char* buffer,
+               unsigned size) override;
+    void activate() override;
+    int period_us() const override { return 10000; }
+
+  private:
+    // FPRD/FPWR to the selected slave's station address.
+    class Registers final : public station_registers {
+      public:
+        explicit Registers(std::uint16_t station) : station_(station) {}
+        int read(std::uint16_t address, std::uint16_t length, void* data, int timeout_us) override {
+            return ecat_FPRD(station_, address, length, data, timeout_us);
+        }
+        int write(std::uint16_t address, std::uint16_t length, const void* data,
+                  int timeout_us) override {
+            return ecat_FPWR(station_, address, length, data, timeout_us);
+        }
+
+      private:
+        std::uint16_t station_;
+    };
+
+    void request_state(std::uint16_t state);
+    std::uint16_t await_state(std::uint16_t state);
+    // Reads an object of 1, 2 or 4 bytes; good only when exactly that width came back.
+    bool read_object(std::uint16_t index, std::uint8_t subindex, int width, std::uint32_t& value);
+    bool write_byte(std::uint16_t index, std::uint8_t subindex, std::uint8_t value);
+    bool is_gripper();
+    void check_direction(int pass);
+    void await_op();
+
+    std::uint16_t slave = 0;
+    std::uint16_t station_address = 0;
+    bool adapter_open = false;
+    bool activated = false;
+    bool reduced_assignment[2] = {false, false};
+};
+
+void EthercatBus::open(const char* adapter, int station) {
     if (adapter == nullptr || adapter[0] == '\0') {
         throw std::invalid_argument("Windows requires an Npcap adapter name");
     }
@@ -17,8 +129,209 @@ std::unique_ptr<Bus> open_bus(int /*master*/, int /*station*/, const char* adapt
     if (pcap_runtime_load(message) == 0) {
         throw std::runtime_error(std::string("Npcap unavailable: ") + message);
     }
-    // The physical bring-up is not part of this build yet.
-    throw std::runtime_error("EtherCAT backend not available in this build");
+    if (ecat_init(adapter) == 0) {
+        fail("Unable to open Npcap interface");
+    }
+    adapter_open = true;
+    // A negative station never comes through mxk7_open; it would wrap to slave 0, which
+    // stands for all slaves together.
+    if (station < 0 || station > highest_station) {
+        fail("Selected EtherCAT position not found");
+    }
+    const auto number = static_cast<std::uint16_t>(station + 1);
+    if (station >= ecat_config_mailbox_slave(number)) {
+        fail("Selected EtherCAT position not found");
+    }
+    slave = number;
+    station_address = ecat_slave[slave].station_address;
+
+    request_state(state_pre_op);
+    if (await_state(state_pre_op) != state_pre_op) {
+        fail("Slave did not reach PRE-OP");
+    }
+    if (!is_gripper()) {
+        fail("Selected slave is not Zentrak1");
+    }
+}
+
+// The name must be "Zentrak1" followed by a zero byte; the zero fill behind the 32 bytes
+// asked for supplies the terminator of a name that fills them exactly.
+bool EthercatBus::is_gripper() {
+    unsigned char name[device_name_capacity + 1] = {};
+    int size = static_cast<int>(device_name_capacity);
+    if (ecat_sdo_read(slave, 0x1008, 0, false, &size, name, sdo_timeout_us) <= 0) {
+        return false;
+    }
+    if (size < 1 || size > static_cast<int>(device_name_capacity)) {
+        return false;
+    }
+    return std::memcmp(name, gripper_name, sizeof gripper_name) == 0;
+}
+
+void EthercatBus::activate() {
+    activated = true;  // from here on the destructor takes the slave back to PRE-OP
+    check_direction(0);
+    check_direction(1);
+
+    request_state(state_safe_op);
+    if (await_state(state_safe_op) != state_safe_op) {
+        fail("Cannot reach SAFE-OP");
+    }
+    if (ecat_FPWR(station_address, output_image_address, process_image_length, query_image.data(),
+                  setup_timeout_us) != 1) {
+        fail("Initial PDO write failed");
+    }
+    request_state(state_op);
+    await_op();
+}
+
+// Verifies one direction's assignment and mapping, reduces a second, empty slot away and
+// sets up its SyncManager.
+void EthercatBus::check_direction(int pass) {
+    const pdo_direction& d = layout[static_cast<std::size_t>(pass)];
+    std::uint32_t count = 0;
+    if (!read_object(d.assignment, 0, 1, count) || count < 1 || count > 2) {
+        fail("Invalid PDO assignment");
+    }
+    std::uint32_t assigned = 0;
+    if (!read_object(d.assignment, 1, 2, assigned) || assigned != d.pdo) {
+        fail("Invalid PDO assignment");
+    }
+    std::uint32_t entries = 0;
+    if (!read_object(d.pdo, 0, 1, entries) || entries < 2 || entries > max_pdo_entries) {
+        fail("Invalid PDO assignment");
+    }
+    for (std::uint32_t i = 1; i <= entries; ++i) {
+        const std::uint32_t expected = i == 1 ? d.entry1 : i == 2 ? d.entry2 : 0;
+        std::uint32_t entry = 0;
+        if (!read_object(d.pdo, static_cast<std::uint8_t>(i), 4, entry) || entry != expected) {
+            fail("Unexpected PDO map");
+        }
+    }
+    if (count == 2) {
+        std::uint32_t extra = 0;
+        if (!read_object(d.assignment, 2, 2, extra) || extra != 0) {
+            fail("Extra PDO is not empty");
+        }
+        // Recorded before the write, so the destructor restores the count even when the
+        // write landed but its confirmation got lost.
+        reduced_assignment[pass] = true;
+        if (!write_byte(d.assignment, 0, 1)) {
+            fail("Cannot select single-slot assignment");
+        }
+        std::uint32_t now = 0;
+        if (!read_object(d.assignment, 0, 1, now) || now != 1) {
+            fail("Cannot select single-slot assignment");
+        }
+    }
+
+    unsigned char sm_record[8] = {};
+    wire::put_u16(sm_record, 0, d.image_start);
+    wire::put_u16(sm_record, 2, process_image_length);
+    wire::put_u8(sm_record, 4, d.sm_control);
+    wire::put_u8(sm_record, 6, 0x01);  // activate
+    if (ecat_FPWR(station_address, d.sm_register, sizeof sm_record, sm_record, setup_timeout_us) !=
+        1) {
+        fail("SyncManager configuration failed");
+    }
+}
+
+// Waits at most 500 ms for plain OP, feeding the SyncManager watchdog with the query
+// image meanwhile. An unanswered status read neither succeeds nor fails.
+void EthercatBus::await_op() {
+    const auto deadline = std::chrono::steady_clock::now() + op_deadline;
+    for (;;) {
+        unsigned char al_status[2] = {};
+        if (ecat_FPRD(station_address, al_status_register, sizeof al_status, al_status,
+                      exchange_timeout_us) == 1) {
+            const std::uint16_t value = wire::get_u16(al_status, 0);
+            if (value == al_status_op) {
+                return;
+            }
+            if ((value & al_status_error) != 0) {
+                fail("Cannot reach OP");
+            }
+        }
+        ecat_FPWR(station_address, output_image_address, process_image_length, query_image.data(),
+                  exchange_timeout_us);
+        std::this_thread::sleep_for(op_poll_pause);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            fail("Cannot reach OP");
+        }
+    }
+}
+
+int EthercatBus::exchange(const command_frame& frame, mxk7_status& status) {
+    Registers registers(station_address);
+    return exchange_cycle(registers, frame, status);
+}
+
+int EthercatBus::upload(unsigned short index, unsigned char subindex, unsigned char* buffer,
+                        unsigned size) {
+    int n = static_cast<int>(size);
+    if (ecat_sdo_read(slave, index, subindex, false, &n, buffer, sdo_timeout_us) <= 0) {
+        return 0;
+    }
+    if (n <= 0 || static_cast<unsigned>(n) > size) {
+        return 0;
+    }
+    return n;
+}
+
+EthercatBus::~EthercatBus() {
+    if (activated) {
+        request_state(state_pre_op | error_acknowledge);
+        if (await_state(state_pre_op) == state_pre_op) {
+            for (int pass = 0; pass < 2; ++pass) {
+                if (!reduced_assignment[pass]) {
+                    continue;
+                }
+                const std::uint16_t assignment = layout[static_cast<std::size_t>(pass)].assignment;
+                if (write_byte(assignment, 0, 2)) {
+                    std::uint32_t ignored = 0;
+                    read_object(assignment, 0, 1, ignored);
+                }
+            }
+        }
+    }
+    if (adapter_open) {
+        ecat_close();
+    }
+}
+
+void EthercatBus::request_state(std::uint16_t state) {
+    ecat_slave[slave].state = state;
+    ecat_write_state(slave);
+}
+
+std::uint16_t EthercatBus::await_state(std::uint16_t state) {
+    return ecat_state_check(slave, state, state_timeout_us);
+}
+
+bool EthercatBus::read_object(std::uint16_t index, std::uint8_t subindex, int width,
+                              std::uint32_t& value) {
+    unsigned char bytes[4] = {};
+    int size = width;
+    if (ecat_sdo_read(slave, index, subindex, false, &size, bytes, sdo_timeout_us) <= 0 ||
+        size != width) {
+        return false;
+    }
+    value = wire::get_u32(bytes, 0);
+    return true;
+}
+
+bool EthercatBus::write_byte(std::uint16_t index, std::uint8_t subindex, std::uint8_t value) {
+    return ecat_sdo_write(slave, index, subindex, false, 1, &value, sdo_timeout_us) > 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Bus> open_bus(int /*master*/, int station, const char* adapter) {
+    // A failure destroys the half-opened bus here, which closes the adapter if it was
+    // opened and sends no state request.
+    auto bus = std::make_unique<EthercatBus>();
+    bus->open(adapter, station);
+    return bus;
 }
 
 }  // namespace k7
