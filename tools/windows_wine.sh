@@ -1,0 +1,52 @@
+#!/bin/sh
+# Runs a Windows program of the cross build under Wine:
+#   tools/windows_wine.sh PROGRAM.exe [ARGS...]
+# The prefix is $WINEPREFIX when set, else a throwaway one in the build folder of
+# PROGRAM (the folder holding CMakeCache.txt), created here on first use: 64-bit, no
+# display, no Mono or Gecko installer. Wine's own messages stay off unless WINEDEBUG is
+# set; overrides in WINEDLLOVERRIDES are kept, after ours. Plain sh on purpose: bash
+# would warn on stderr about an LC_ALL that names a locale the host lacks, and tests
+# set LC_ALL only to choose Wine's ANSI code page.
+set -eu
+
+if [ $# -eq 0 ]; then
+    echo "usage: $0 PROGRAM.exe [ARGS...]" >&2
+    exit 2
+fi
+
+if [ -z "${WINEPREFIX:-}" ]; then
+    dir=$(cd "$(dirname "$1")" && pwd)
+    while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do
+        dir=$(dirname "$dir")
+    done
+    if [ "$dir" = / ]; then
+        echo "$0: no build folder above $1; set WINEPREFIX" >&2
+        exit 2
+    fi
+    WINEPREFIX="$dir/wineprefix"
+fi
+export WINEPREFIX
+export WINEARCH=win64
+export WINEDEBUG="${WINEDEBUG:--all}"
+base_overrides="mscoree,mshtml="
+export WINEDLLOVERRIDES="$base_overrides${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+# No X server is needed or wanted; a stray DISPLAY would make Wine try one.
+unset DISPLAY WAYLAND_DISPLAY
+
+# Several tests may start at once: one of them creates the prefix, the others wait.
+if [ ! -f "$WINEPREFIX/.mxk7-ready" ]; then
+    mkdir -p "$WINEPREFIX"
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/.mxk7-ready" ]; then
+        if ! LC_ALL=C WINEDLLOVERRIDES="$base_overrides" wineboot -i >"$WINEPREFIX.boot.log" 2>&1; then
+            echo "$0: wineboot failed, see $WINEPREFIX.boot.log" >&2
+            exit 1
+        fi
+        wineserver -w
+        touch "$WINEPREFIX/.mxk7-ready"
+    fi
+    exec 9>&-
+fi
+
+exec wine "$@"
