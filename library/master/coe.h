@@ -9,12 +9,11 @@ extern std::uint8_t mailbox_counter[ecat_max_slaves];
 
 int coe_mailbox_send(ecat_context_record* context, std::uint16_t slave, unsigned char* message,
                      std::uint16_t length, int timeout);
-int coe_mailbox_receive(ecat_context_record* context, std::uint16_t slave,
-                        unsigned char* buffer, int timeout);
+int coe_mailbox_receive(ecat_context_record* context, std::uint16_t slave, unsigned char* buffer,
+                        int timeout);
 // 1 with *size = bytes stored (at most the capacity passed in *size), else 0 with *size 0.
 int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
-                 std::uint8_t subindex, bool complete_access, int* size, void* buffer,
-                 int timeout);
+                 std::uint8_t subindex, bool complete_access, int* size, void* buffer, int timeout);
 // 1 when the slave confirms the download, else 0. size >= 1.
 int coe_sdo_write(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
                   std::uint8_t subindex, bool complete_access, int size, const void* data,

@@ -20,7 +20,6 @@ int port_FPWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std:
               const void* data, int timeout);
 
 // FPRD / FPWR on the process's port.
-int ecat_FPRD(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, void* data,
-              int timeout);
+int ecat_FPRD(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, void* data, int timeout);
 int ecat_FPWR(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, const void* data,
               int timeout);

@@ -18,5 +18,4 @@ int ecat_config_mailbox_slave(std::uint16_t slave);
 int ecat_write_state(std::uint16_t slave);
 // Waits up to timeout µs for the requested state; returns the state bits seen last,
 // early on the error indication, 0 when slave > ecat_slavecount.
-std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_state,
-                               int timeout);
+std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_state, int timeout);

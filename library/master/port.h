@@ -9,9 +9,9 @@
 #include "pcap_runtime.h"
 
 constexpr int ecat_buffer_count = 16;
-constexpr int ecat_buffer_size = 1518;      // largest Ethernet frame without its FCS
-constexpr int ecat_min_frame = 60;          // shortest frame on the wire
-constexpr int ecat_frame_overhead = 28;     // Ethernet 14, EtherCAT 2, datagram 10, WKC 2
+constexpr int ecat_buffer_size = 1518;   // largest Ethernet frame without its FCS
+constexpr int ecat_min_frame = 60;       // shortest frame on the wire
+constexpr int ecat_frame_overhead = 28;  // Ethernet 14, EtherCAT 2, datagram 10, WKC 2
 constexpr int ecat_max_data = ecat_buffer_size - ecat_frame_overhead;  // 1490
 
 // Results besides a positive working counter.

@@ -1,0 +1,136 @@
+// Loading wpcap.dll at run time: the Npcap folder of the system directory first, then the
+// system directory itself, with the DLL's own dependencies looked up only beside it and
+// in the system directory.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "pcap_api.h"
+#include "pcap_runtime.h"
+#include "pcap_runtime_testing.h"
+#include "pcap_unavailable.h"
+
+namespace {
+
+char unavailable[] = "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.";
+
+constexpr DWORD search_system32_and_dll_dir = 0x900;  // SEARCH_SYSTEM32 | SEARCH_DLL_LOAD_DIR
+constexpr UINT longest_system_directory = 227;
+constexpr DWORD module_not_found = 126;
+constexpr DWORD procedure_not_found = 127;
+constexpr DWORD path_not_found = 3;
+
+INIT_ONCE lock_once = INIT_ONCE_STATIC_INIT;
+CRITICAL_SECTION load_lock;
+
+wchar_t directory_override[MAX_PATH] = {};
+
+BOOL CALLBACK initialize_lock(PINIT_ONCE /*once*/, PVOID /*parameter*/, PVOID* /*context*/) {
+    InitializeCriticalSection(&load_lock);
+    return TRUE;
+}
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& entry) {
+    FARPROC procedure = GetProcAddress(module, name);
+    if (procedure == nullptr) {
+        return false;
+    }
+    entry = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(procedure));
+    return true;
+}
+
+bool try_load(const wchar_t* path, DWORD* error_code) {
+    HMODULE module = LoadLibraryExW(path, nullptr, search_system32_and_dll_dir);
+    if (module == nullptr) {
+        *error_code = GetLastError();
+        return false;
+    }
+    pcap_api_table table{};
+    const bool complete = resolve(module, "pcap_findalldevs", table.findalldevs) &&
+                          resolve(module, "pcap_freealldevs", table.freealldevs) &&
+                          resolve(module, "pcap_open_live", table.open_live) &&
+                          resolve(module, "pcap_close", table.close) &&
+                          resolve(module, "pcap_sendpacket", table.sendpacket) &&
+                          resolve(module, "pcap_next_ex", table.next_ex) &&
+                          resolve(module, "pcap_geterr", table.geterr) &&
+                          resolve(module, "pcap_setnonblock", table.setnonblock) &&
+                          resolve(module, "pcap_setmintocopy", table.setmintocopy);
+    if (!complete) {
+        *error_code = procedure_not_found;
+        FreeLibrary(module);
+        return false;
+    }
+    pcap_api_publish(table, module);
+    return true;
+}
+
+UINT system_directory(wchar_t* buffer) {
+    if (directory_override[0] != L'\0') {
+        std::wcsncpy(buffer, directory_override, MAX_PATH - 1);
+        buffer[MAX_PATH - 1] = L'\0';
+        return static_cast<UINT>(std::wcslen(buffer));
+    }
+    return GetSystemDirectoryW(buffer, MAX_PATH);
+}
+
+}  // namespace
+
+char* pcap_unavailable_text() {
+    return unavailable;
+}
+
+void pcap_runtime_set_system_directory_for_testing(const wchar_t* directory) {
+    InitOnceExecuteOnce(&lock_once, initialize_lock, nullptr, nullptr);
+    EnterCriticalSection(&load_lock);
+    directory_override[0] = L'\0';
+    if (directory != nullptr) {
+        std::wcsncpy(directory_override, directory, MAX_PATH - 1);
+        directory_override[MAX_PATH - 1] = L'\0';
+    }
+    LeaveCriticalSection(&load_lock);
+}
+
+int pcap_runtime_load(char* errbuf) {
+    if (errbuf != nullptr) {
+        errbuf[0] = '\0';
+    }
+    DWORD error_code = module_not_found;
+    if (pcap_api_ready()) {
+        return 1;
+    }
+    InitOnceExecuteOnce(&lock_once, initialize_lock, nullptr, nullptr);
+    EnterCriticalSection(&load_lock);
+    if (pcap_api_module() != nullptr) {
+        LeaveCriticalSection(&load_lock);
+        return 1;
+    }
+    wchar_t directory[MAX_PATH] = {};
+    const UINT length = system_directory(directory);
+    if (length >= 1 && length <= longest_system_directory) {
+        wchar_t path[MAX_PATH] = {};
+        std::swprintf(path, MAX_PATH, L"%ls\\Npcap\\wpcap.dll", directory);
+        if (try_load(path, &error_code)) {
+            LeaveCriticalSection(&load_lock);
+            return 1;
+        }
+        DWORD second_code = module_not_found;
+        std::swprintf(path, MAX_PATH, L"%ls\\wpcap.dll", directory);
+        const bool loaded = try_load(path, &second_code);
+        // Npcap's folder simply being absent says nothing; then the second try tells.
+        if (error_code == module_not_found || error_code == path_not_found) {
+            error_code = second_code;
+        }
+        if (loaded) {
+            LeaveCriticalSection(&load_lock);
+            return 1;
+        }
+    }
+    if (errbuf != nullptr) {
+        std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s Windows error: %lu.", unavailable,
+                      static_cast<unsigned long>(error_code));
+    }
+    LeaveCriticalSection(&load_lock);
+    return 0;
+}
