@@ -1,0 +1,120 @@
+// The gripper simulator's core: a segment of EtherCAT slaves, one of them the MX-K7,
+// processing frames as slave controller hardware does. No I/O: one Ethernet frame in, the
+// returned frame out, and the caller's clock drives the jaw and every timed fault.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// AL states as coded in bits 0-3 of AL Control and AL Status.
+enum class AlState : std::uint8_t { init = 1, preop = 2, safeop = 4, op = 8 };
+
+// How the mailbox SyncManagers (SM0, SM1) of the gripper are set at power-up.
+enum class MailboxPreset {
+    eeprom,  // both preset as if loaded from the EEPROM
+    empty,   // both left for the master to configure
+    half,    // SM0 preset, SM1 empty
+};
+
+struct ObjectAddress {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    friend auto operator<=>(const ObjectAddress&, const ObjectAddress&) = default;
+};
+
+struct ObjectValue {
+    ObjectAddress address;
+    std::vector<std::uint8_t> bytes;  // the value as stored, little-endian
+};
+
+struct StateDelay {
+    AlState state = AlState::preop;
+    std::uint32_t ms = 0;
+};
+
+struct LostRun {
+    std::uint32_t ms = 0;      // after reaching OP
+    std::uint32_t cycles = 0;  // consecutive cycles lost
+};
+
+// Every behaviour of the segment, each fault one field. Defaults: one healthy gripper.
+struct SegmentConfig {
+    int slaves = 1;              // slaves on the segment; all but the gripper only answer registers
+    int gripper_at = 0;          // physical position (0-based) of the gripper
+    std::uint16_t position = 0;  // initial jaw position, raw 0..4095
+    std::optional<std::uint16_t> obstacle;  // an object the jaw grips when closing onto it
+    std::string device_name = "Zentrak1";   // object 0x1008
+    MailboxPreset mailbox_sm = MailboxPreset::eeprom;
+    std::vector<ObjectValue> objects;                // set (or create) object values
+    std::vector<ObjectAddress> removed_objects;      // absent: uploads abort
+    std::vector<ObjectAddress> readonly_objects;     // downloads abort
+    std::vector<AlState> refuse;                     // transitions into these states are refused
+    std::vector<StateDelay> state_delays;            // transitions that complete late
+    bool preop_error = false;                        // reach PRE-OP with the error indication set
+    std::optional<std::uint32_t> leave_op_after_ms;  // drop to SAFE-OP this long after OP
+    bool leave_op_error = false;                     // ... with the error indication
+    std::optional<std::uint32_t> silent_after_ms;    // stop answering this long after OP
+    double drop = 0.0;                   // fraction of received frames dropped at random
+    double lose_cycles = 0.0;            // fraction of exchange cycles lost at random
+    int max_lost_run = 2;                // never more consecutive random losses than this
+    std::optional<LostRun> lose_run_at;  // one run of lost cycles at a set time
+    std::uint64_t seed = 1;              // for drop and lose_cycles
+    std::optional<std::uint8_t> fault_during_motion;  // fault code reported while moving
+    bool frozen_echo = false;  // feedback keeps the code and target of the first command
+};
+
+// What the gripper's model shows, for tests and the report.
+struct JawState {
+    int position = 0;
+    int target = 0;
+    bool moving = false;
+    std::uint8_t last_command = 0;  // byte 2 of the last output image received, 0 if none
+};
+
+class Segment {
+  public:
+    // Throws std::invalid_argument for a configuration no segment can have.
+    explicit Segment(const SegmentConfig& config);
+    ~Segment();
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    // Handles one Ethernet frame as the segment would and writes the returned frame into
+    // reply. Returns its length, or 0 when nothing comes back (not EtherCAT, too large for
+    // reply, or lost by a fault option). now_us is a monotonic clock in microseconds.
+    std::size_t process(const std::uint8_t* frame, std::size_t length, std::uint8_t* reply,
+                        std::size_t capacity, std::uint64_t now_us);
+
+    // Runs the gripper and the timed faults up to now_us without a frame.
+    void advance(std::uint64_t now_us);
+
+    std::size_t slave_count() const;
+    std::size_t gripper_position() const;
+
+    // Peeks at a slave's register or memory byte as the slave holds it (no side effects).
+    std::uint8_t peek(std::size_t position, std::uint16_t address) const;
+    std::uint16_t al_status(std::size_t position) const;
+    std::uint16_t al_status_code(std::size_t position) const;
+
+    // The gripper's object value, or nothing when the object is absent.
+    std::optional<std::vector<std::uint8_t>> object(std::uint16_t index,
+                                                    std::uint8_t subindex) const;
+    JawState jaw() const;
+
+    // The report: key=value pairs in a fixed order (see report.cpp for the keys).
+    std::vector<std::pair<std::string, std::string>> report() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
