@@ -1,0 +1,19 @@
+#include "prompt.h"
+
+namespace demo {
+
+std::string line() {
+    std::string text;
+    if (!std::getline(std::cin, text)) {
+        throw End{};
+    }
+    constexpr const char* blanks = " \t\r";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace demo
