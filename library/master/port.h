@@ -46,6 +46,7 @@ int port_open(ecat_port_record* port, const char* adapter, int redundant);
 int port_close(ecat_port_record* port);
 const char* port_open_error();
 
+// The next free index in rotation, marked allocated; -1 when all sixteen are in use.
 int port_get_index(ecat_port_record* port);
 void port_set_buffer_state(ecat_port_record* port, int index, int state);
 void port_setup_header(void* frame);

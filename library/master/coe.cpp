@@ -1,0 +1,268 @@
+// CoE mailbox primitives and single-message SDO uploads and downloads.
+#include "coe.h"
+
+#include <cstring>
+
+#include "datagram.h"
+#include "timer.h"
+#include "wire.h"
+
+std::uint8_t mailbox_counter[ecat_max_slaves] = {};
+
+namespace {
+
+constexpr int largest_mailbox = 1486;
+constexpr int mailbox_header = 6;
+constexpr int request_length = 16;  // mailbox header, CoE header, SDO command, index, data
+
+constexpr std::uint16_t register_sm0_status = 0x0805;
+constexpr std::uint16_t register_sm1_status = 0x080D;
+constexpr std::uint8_t mailbox_full = 0x08;
+constexpr int status_timeout_us = 2000;
+constexpr int write_timeout_us = 6000;
+constexpr int read_timeout_us = 2000;
+constexpr int poll_interval_us = 10;
+
+constexpr std::uint8_t mailbox_type_coe = 3;
+constexpr std::uint16_t coe_sdo_request = 0x2000;
+constexpr std::uint8_t sdo_upload = 0x40;
+constexpr std::uint8_t sdo_download_expedited = 0x23;
+constexpr std::uint8_t sdo_download_normal = 0x21;
+constexpr std::uint8_t sdo_complete_access = 0x10;
+constexpr std::uint8_t sdo_abort = 4;              // command bits 5-7
+constexpr std::uint8_t sdo_download_response = 3;  // command bits 5-7
+constexpr std::uint8_t sdo_expedited_flag = 0x02;
+
+bool usable_length(int length) {
+    return length >= 1 && length <= largest_mailbox;
+}
+
+bool known_slave(const ecat_context_record* context, std::uint16_t slave) {
+    return slave < context->max_slaves && slave < ecat_max_slaves;
+}
+
+std::uint32_t wait_time(int timeout) {
+    return timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U;
+}
+
+// Reads the SyncManager status byte until `ready` says go or the time is up. Returns the
+// last status byte read (0 when no read was answered) and whether a read said go.
+bool wait_mailbox(ecat_context_record* context, std::uint16_t station,
+                  std::uint16_t status_register, bool want_full, int timeout,
+                  std::uint8_t& last_status) {
+    deadline until{};
+    timer_start(&until, wait_time(timeout));
+    last_status = 0;
+    for (;;) {
+        const int wkc =
+            port_FPRD(context->port, station, status_register, 1, &last_status, status_timeout_us);
+        const bool full = (last_status & mailbox_full) != 0;
+        if (wkc > 0 && full == want_full) {
+            return true;
+        }
+        busy_sleep_us(poll_interval_us);
+        if (timer_is_expired(&until)) {
+            return false;
+        }
+    }
+}
+
+// Drops an answer left in the read mailbox by an earlier transfer.
+void discard_stale_answer(ecat_context_record* context, const ecat_slave_record& record) {
+    if (!usable_length(record.mbx_read_length)) {
+        return;
+    }
+    unsigned char answer[largest_mailbox] = {};
+    port_FPRD(context->port, record.station_address, record.mbx_read_address,
+              record.mbx_read_length, answer, read_timeout_us);
+}
+
+void put_request_header(unsigned char* message, std::uint16_t length, std::uint8_t command,
+                        std::uint16_t index, std::uint8_t subindex) {
+    wire::put_u16(message, 0, length);
+    wire::put_u16(message, 2, 0);
+    wire::put_u8(message, 4, 0);
+    wire::put_u8(message, 5, mailbox_type_coe);
+    wire::put_u16(message, 6, coe_sdo_request);
+    wire::put_u8(message, 8, command);
+    wire::put_u16(message, 9, index);
+    wire::put_u8(message, 11, subindex);
+}
+
+std::uint8_t answer_type(const unsigned char* answer) {
+    return answer[5] & 0x0F;
+}
+
+std::uint8_t answer_kind(const unsigned char* answer) {
+    return answer[8] >> 5;
+}
+
+}  // namespace
+
+int coe_mailbox_send(ecat_context_record* context, std::uint16_t slave, unsigned char* message,
+                     std::uint16_t length, int timeout) {
+    if (!known_slave(context, slave)) {
+        return 0;
+    }
+    const ecat_slave_record& record = context->slaves[slave];
+    const int write_length = record.mbx_write_length;
+    if (!usable_length(write_length) || write_length < length) {
+        return 0;
+    }
+    // Counters run 1..7; 0 is never sent.
+    std::uint8_t counter = static_cast<std::uint8_t>(mailbox_counter[slave] + 1);
+    if (counter > 7) {
+        counter = 1;
+    }
+    mailbox_counter[slave] = counter;
+    message[4] = 0;
+    message[5] = static_cast<std::uint8_t>((message[5] & 0x0F) | (counter << 4));
+
+    std::uint8_t last_status = 0;
+    if (!wait_mailbox(context, record.station_address, register_sm0_status, false, timeout,
+                      last_status) &&
+        (last_status & mailbox_full) != 0) {
+        return 0;
+    }
+    // The whole mailbox is written, so the slave sees its last byte written.
+    unsigned char buffer[largest_mailbox] = {};
+    std::memcpy(buffer, message, length);
+    return port_FPWR(context->port, record.station_address, record.mbx_write_address,
+                     static_cast<std::uint16_t>(write_length), buffer, write_timeout_us);
+}
+
+int coe_mailbox_receive(ecat_context_record* context, std::uint16_t slave, unsigned char* buffer,
+                        int timeout) {
+    if (!known_slave(context, slave)) {
+        return 0;
+    }
+    const ecat_slave_record& record = context->slaves[slave];
+    if (!usable_length(record.mbx_read_length)) {
+        return 0;
+    }
+    std::uint8_t last_status = 0;
+    if (!wait_mailbox(context, record.station_address, register_sm1_status, true, timeout,
+                      last_status) &&
+        (last_status & mailbox_full) == 0) {
+        return 0;
+    }
+    return port_FPRD(context->port, record.station_address, record.mbx_read_address,
+                     record.mbx_read_length, buffer, read_timeout_us);
+}
+
+int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
+                 std::uint8_t subindex, bool complete_access, int* size, void* buffer,
+                 int timeout) {
+    const std::uint16_t capacity = static_cast<std::uint16_t>(*size);
+    *size = 0;
+    if (!known_slave(context, slave)) {
+        return 0;
+    }
+    const ecat_slave_record& record = context->slaves[slave];
+    if (record.mbx_write_length == 0 || record.mbx_read_length == 0) {
+        return 0;
+    }
+    discard_stale_answer(context, record);
+
+    unsigned char request[request_length] = {};
+    put_request_header(request, 10, complete_access ? sdo_upload | sdo_complete_access : sdo_upload,
+                       index, subindex);
+    if (coe_mailbox_send(context, slave, request, request_length, timeout) <= 0) {
+        return 0;
+    }
+    unsigned char answer[largest_mailbox] = {};
+    if (coe_mailbox_receive(context, slave, answer, timeout) <= 0) {
+        return 0;
+    }
+    if (answer_type(answer) != mailbox_type_coe || answer_kind(answer) == sdo_abort) {
+        return 0;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    const std::uint8_t command = answer[8];
+    if ((command & sdo_expedited_flag) != 0) {
+        int count = 4 - ((command >> 2) & 3);
+        if (count > capacity) {
+            count = capacity;
+        }
+        std::memcpy(out, answer + 12, static_cast<std::size_t>(count));
+        *size = count;
+        return 1;
+    }
+    // Normal upload: the data follow the 16-byte header and must lie within the mailbox.
+    const int length = wire::get_u16(answer, 0);
+    if (length <= 9 || length + mailbox_header > record.mbx_read_length) {
+        return 0;
+    }
+    int count = length - 10;
+    if (count > capacity) {
+        count = capacity;
+    }
+    std::memcpy(out, answer + 16, static_cast<std::size_t>(count));
+    *size = count;
+    return 1;
+}
+
+int coe_sdo_write(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
+                  std::uint8_t subindex, bool complete_access, int size, const void* data,
+                  int timeout) {
+    if (!known_slave(context, slave) || size < 1) {
+        return 0;
+    }
+    const ecat_slave_record& record = context->slaves[slave];
+    if (record.mbx_write_length == 0 || record.mbx_read_length == 0) {
+        return 0;
+    }
+    discard_stale_answer(context, record);
+
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::uint8_t access = complete_access ? sdo_complete_access : 0;
+    unsigned char message[largest_mailbox] = {};
+    int message_length = request_length;
+    if (size > 4) {
+        // Refused before anything is sent when it cannot fit the write mailbox (nor, for a
+        // mailbox too large to be usable, the message buffer).
+        if (size > record.mbx_write_length - request_length ||
+            size > largest_mailbox - request_length) {
+            return 0;
+        }
+        put_request_header(message, static_cast<std::uint16_t>(size + 10),
+                           sdo_download_normal | access, index, subindex);
+        wire::put_u32(message, 12, static_cast<std::uint32_t>(size));
+        std::memcpy(message + 16, bytes, static_cast<std::size_t>(size));
+        message_length = size + request_length;
+    } else {
+        put_request_header(
+            message, 10,
+            static_cast<std::uint8_t>(sdo_download_expedited | access | ((4 - size) << 2)), index,
+            subindex);
+        std::memcpy(message + 12, bytes, static_cast<std::size_t>(size));
+    }
+    if (coe_mailbox_send(context, slave, message, static_cast<std::uint16_t>(message_length),
+                         timeout) <= 0) {
+        return 0;
+    }
+    unsigned char answer[largest_mailbox] = {};
+    if (coe_mailbox_receive(context, slave, answer, timeout) <= 0) {
+        return 0;
+    }
+    if (answer_type(answer) != mailbox_type_coe) {
+        return 0;
+    }
+    return answer_kind(answer) == sdo_download_response ? 1 : 0;
+}
+
+int ecat_sdo_read(std::uint16_t slave, std::uint16_t index, std::uint8_t subindex,
+                  bool complete_access, int* size, void* buffer, int timeout) {
+    return coe_sdo_read(&ecat_context, slave, index, subindex, complete_access, size, buffer,
+                        timeout);
+}
+
+int ecat_sdo_write(std::uint16_t slave, std::uint16_t index, std::uint8_t subindex,
+                   bool complete_access, int size, const void* data, int timeout) {
+    if (slave < ecat_max_slaves &&
+        (ecat_slave[slave].mbx_write_length == 0 || ecat_slave[slave].mbx_read_length == 0)) {
+        return 0;
+    }
+    return coe_sdo_write(&ecat_context, slave, index, subindex, complete_access, size, data,
+                         timeout);
+}

@@ -1,0 +1,134 @@
+// The six datagram services: each builds one datagram in its own frame, transmits it once
+// and waits for the reply under its index.
+#include "datagram.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "wire.h"
+
+namespace {
+
+enum command : std::uint8_t {
+    command_aprd = 1,
+    command_apwr = 2,
+    command_fprd = 4,
+    command_fpwr = 5,
+    command_brd = 7,
+    command_bwr = 8,
+};
+
+constexpr std::uint16_t ethercat_commands_type = 0x1000;  // EtherCAT header bits 12-15: 1
+constexpr std::uint16_t eleven_bits = 0x07FF;
+
+// Allocates an index and writes the whole frame into its transmit buffer; -1 when no
+// index is free or the data would not fit one frame.
+int build_datagram(ecat_port_record* port, command code, std::uint16_t adp, std::uint16_t ado,
+                   std::uint16_t length, const void* data) {
+    if (length > ecat_max_data) {
+        return -1;
+    }
+    const int index = port_get_index(port);
+    if (index < 0) {
+        return -1;
+    }
+    unsigned char* frame = port->tx_buffers[index];
+    port_setup_header(frame);
+    wire::put_u16(
+        frame, 14,
+        static_cast<std::uint16_t>(((length + 12) & eleven_bits) | ethercat_commands_type));
+    wire::put_u8(frame, 16, code);
+    wire::put_u8(frame, 17, static_cast<std::uint8_t>(index));
+    wire::put_u16(frame, 18, adp);
+    wire::put_u16(frame, 20, ado);
+    wire::put_u16(frame, 22, static_cast<std::uint16_t>(length & eleven_bits));
+    wire::put_u16(frame, 24, 0);
+    if (length > 0 && data != nullptr) {
+        std::memcpy(frame + 26, data, length);
+    } else if (length > 0) {
+        std::memset(frame + 26, 0, length);
+    }
+    wire::put_u16(frame, 26 + static_cast<std::size_t>(length), 0);
+    port->tx_lengths[index] = ecat_frame_overhead + length;
+    return index;
+}
+
+int read_service(ecat_port_record* port, command code, std::uint16_t adp, std::uint16_t ado,
+                 std::uint16_t length, void* data, int timeout) {
+    const int index = build_datagram(port, code, adp, ado, length, data);
+    if (index < 0) {
+        return no_frame;
+    }
+    const int result = port_transceive(port, index, timeout);
+    if (result > 0 && length > 0 && data != nullptr) {
+        std::memcpy(data, port->rx_buffers[index] + 10, length);
+    }
+    port_set_buffer_state(port, index, buffer_empty);
+    return result;
+}
+
+int write_service(ecat_port_record* port, command code, std::uint16_t adp, std::uint16_t ado,
+                  std::uint16_t length, const void* data, int timeout) {
+    const int index = build_datagram(port, code, adp, ado, length, data);
+    if (index < 0) {
+        return no_frame;
+    }
+    const int result = port_transceive(port, index, timeout);
+    port_set_buffer_state(port, index, buffer_empty);
+    return result;
+}
+
+}  // namespace
+
+int port_BRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+             void* data, int timeout) {
+    const int index = build_datagram(port, command_brd, adp, ado, length, data);
+    if (index < 0) {
+        return no_frame;
+    }
+    std::printf("port_BRD: Sending BRD frame, idx=%d, ADO=0x%04X, timeout=%d us\n", index, ado,
+                timeout);
+    std::fflush(stdout);
+    const int result = port_transceive(port, index, timeout);
+    std::printf("port_BRD: port_transceive returned wkc=%d\n", result);
+    std::fflush(stdout);
+    if (result > 0 && length > 0 && data != nullptr) {
+        std::memcpy(data, port->rx_buffers[index] + 10, length);
+    }
+    port_set_buffer_state(port, index, buffer_empty);
+    return result;
+}
+
+int port_BWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+             const void* data, int timeout) {
+    return write_service(port, command_bwr, adp, ado, length, data, timeout);
+}
+
+int port_APRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+              void* data, int timeout) {
+    return read_service(port, command_aprd, adp, ado, length, data, timeout);
+}
+
+int port_APWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+              const void* data, int timeout) {
+    return write_service(port, command_apwr, adp, ado, length, data, timeout);
+}
+
+int port_FPRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+              void* data, int timeout) {
+    return read_service(port, command_fprd, adp, ado, length, data, timeout);
+}
+
+int port_FPWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+              const void* data, int timeout) {
+    return write_service(port, command_fpwr, adp, ado, length, data, timeout);
+}
+
+int ecat_FPRD(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, void* data, int timeout) {
+    return port_FPRD(&ecat_port, adp, ado, length, data, timeout);
+}
+
+int ecat_FPWR(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, const void* data,
+              int timeout) {
+    return port_FPWR(&ecat_port, adp, ado, length, data, timeout);
+}

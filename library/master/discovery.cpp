@@ -1,0 +1,275 @@
+// Opening the adapter, discovery of the one slave the system drives, and AL state control.
+#include "discovery.h"
+
+#include <cstdio>
+
+#include "datagram.h"
+#include "slaves.h"
+#include "timer.h"
+#include "wire.h"
+
+namespace {
+
+constexpr std::uint16_t register_type = 0x0000;
+constexpr std::uint16_t register_station_address = 0x0010;
+constexpr std::uint16_t register_al_control = 0x0120;
+constexpr std::uint16_t register_al_status = 0x0130;
+constexpr std::uint16_t register_al_status_code = 0x0134;
+constexpr std::uint16_t register_sm0 = 0x0800;
+constexpr std::uint16_t register_sm1 = 0x0808;
+
+constexpr int count_timeout_us = 100000;
+constexpr int write_timeout_us = 6000;
+constexpr int read_timeout_us = 2000;
+constexpr int settle_us = 1000;
+constexpr int count_attempts = 3;
+constexpr int printed_detection_timeout_us = 20000;
+
+constexpr std::uint16_t station_base = 0x1000;
+constexpr std::uint16_t state_init = 0x0001;
+constexpr std::uint16_t state_mask = 0x000F;
+constexpr std::uint16_t state_error = 0x0010;
+
+// The gripper family's mailbox SyncManagers.
+constexpr std::uint16_t default_write_address = 0x1000;
+constexpr std::uint16_t default_read_address = 0x1080;
+constexpr std::uint16_t default_mailbox_length = 128;
+constexpr std::uint8_t default_write_control = 0x26;
+constexpr std::uint8_t default_read_control = 0x22;
+constexpr std::uint8_t default_activate = 0x01;
+
+ecat_port_record* port() {
+    return ecat_context.port;
+}
+
+void print_line(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+std::uint16_t read_u16(std::uint16_t station, std::uint16_t ado, unsigned char (&value)[2]) {
+    port_FPRD(port(), station, ado, 2, value, read_timeout_us);
+    return wire::get_u16(value, 0);
+}
+
+void write_u16(std::uint16_t station, std::uint16_t ado, std::uint16_t value) {
+    unsigned char bytes[2] = {};
+    wire::put_u16(bytes, 0, value);
+    port_FPWR(port(), station, ado, 2, bytes, write_timeout_us);
+}
+
+void write_u8(std::uint16_t station, std::uint16_t ado, std::uint8_t value) {
+    port_FPWR(port(), station, ado, 1, &value, write_timeout_us);
+}
+
+// One SyncManager's fields, each read on its own. A read that gets no answer leaves the
+// value of the previous read in place.
+struct sync_manager_fields {
+    unsigned char address[2] = {};
+    unsigned char length[2] = {};
+    std::uint8_t control = 0;
+    std::uint8_t activate = 0;
+    std::uint8_t pdi_control = 0;
+};
+
+void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_fields& sm) {
+    port_FPRD(port(), station, base, 2, sm.address, read_timeout_us);
+    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 2), 2, sm.length, read_timeout_us);
+    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 4), 1, &sm.control,
+              read_timeout_us);
+    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 6), 1, &sm.activate,
+              read_timeout_us);
+    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 7), 1, &sm.pdi_control,
+              read_timeout_us);
+}
+
+void print_sync_manager(const char* name, const sync_manager_fields& sm) {
+    std::printf("    %s (EEPROM): addr=0x%04X, len=%d, ctrl=0x%02X, act=0x%02X, pdi=0x%02X\n", name,
+                wire::get_u16(sm.address, 0), wire::get_u16(sm.length, 0), sm.control, sm.activate,
+                sm.pdi_control);
+    std::fflush(stdout);
+}
+
+// Counts the slaves with a broadcast read of the Type register; up to three attempts.
+int count_slaves() {
+    unsigned char type[2] = {};
+    int wkc = no_frame;
+    for (int attempt = 0; attempt < count_attempts; ++attempt) {
+        wkc = port_BRD(port(), 0, register_type, 2, type, count_timeout_us);
+        if (wkc > 0) {
+            break;
+        }
+    }
+    return wkc;
+}
+
+void configure_mailboxes_manually(std::uint16_t station, ecat_slave_record& record) {
+    write_u16(station, register_sm0, default_write_address);
+    write_u16(station, register_sm0 + 2, default_mailbox_length);
+    write_u8(station, register_sm0 + 4, default_write_control);
+    write_u8(station, register_sm0 + 6, default_activate);
+    write_u16(station, register_sm1, default_read_address);
+    write_u16(station, register_sm1 + 2, default_mailbox_length);
+    write_u8(station, register_sm1 + 4, default_read_control);
+    write_u8(station, register_sm1 + 6, default_activate);
+    print_line("    SM0/SM1 configured manually");
+    record.mbx_write_address = default_write_address;
+    record.mbx_write_length = default_mailbox_length;
+    record.mbx_read_address = default_read_address;
+    record.mbx_read_length = default_mailbox_length;
+}
+
+}  // namespace
+
+int ecat_init(const char* adapter) {
+    return port_open(ecat_context.port, adapter, 0);
+}
+
+int ecat_close() {
+    return port_close(ecat_context.port);
+}
+
+int ecat_config_mailbox_slave(std::uint16_t slave) {
+    if (slave == 0) {
+        return 0;
+    }
+    std::printf("ecat_discovery: Starting slave detection with timeout=%d us\n",
+                printed_detection_timeout_us);
+    std::fflush(stdout);
+    *ecat_context.slave_count = 0;
+
+    const int wkc = count_slaves();
+    if (wkc >= ecat_context.max_slaves) {
+        return too_many_slaves;
+    }
+    std::printf("ecat_discovery: port_BRD returned wkc=%d\n", wkc);
+    std::fflush(stdout);
+    if (wkc <= 0) {
+        return wkc;
+    }
+    *ecat_context.slave_count = wkc;
+    if (wkc < slave) {
+        return 0;
+    }
+
+    ecat_slave_record& record = ecat_context.slaves[slave];
+    record.state = state_init;
+    record.station_address = 0;
+
+    // Auto-increment addressing: the first slave is position 0, the n-th is 1 - n.
+    const std::uint16_t station = static_cast<std::uint16_t>(slave + station_base);
+    unsigned char address[2] = {};
+    wire::put_u16(address, 0, station);
+    port_APWR(port(), static_cast<std::uint16_t>(1 - slave), register_station_address, 2, address,
+              write_timeout_us);
+    record.station_address = station;
+
+    unsigned char status[2] = {};
+    std::uint16_t al_status = read_u16(station, register_al_status, status);
+    std::printf("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
+    std::fflush(stdout);
+    if ((al_status & state_mask) != state_init) {
+        write_u16(station, register_al_control, state_init);
+        busy_sleep_us(settle_us);
+        al_status = read_u16(station, register_al_status, status);
+        std::printf("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
+        std::fflush(stdout);
+    }
+
+    std::printf("  Reading mailbox SyncManager config from slave %d (EEPROM loaded)\n", slave);
+    std::fflush(stdout);
+    unsigned char code[2] = {};
+    const std::uint16_t status_code = read_u16(station, register_al_status_code, code);
+    if (status_code != 0) {
+        std::printf("    Clearing AL Status Code: 0x%04X\n", status_code);
+        std::fflush(stdout);
+        write_u16(station, register_al_status_code, 0x0000);
+        busy_sleep_us(settle_us);
+    }
+
+    // Both SyncManagers are read into the same fields, so an unanswered SM1 read shows
+    // what SM0 had.
+    sync_manager_fields sm;
+    read_sync_manager(station, register_sm0, sm);
+    print_sync_manager("SM0", sm);
+    record.mbx_write_address = wire::get_u16(sm.address, 0);
+    record.mbx_write_length = wire::get_u16(sm.length, 0);
+    read_sync_manager(station, register_sm1, sm);
+    print_sync_manager("SM1", sm);
+    record.mbx_read_address = wire::get_u16(sm.address, 0);
+    record.mbx_read_length = wire::get_u16(sm.length, 0);
+
+    // Only the record takes the defaults here, not the slave.
+    if (record.mbx_write_address == 0) {
+        print_line("    SM0 empty, using default Zentrak6 config");
+        record.mbx_write_length = default_mailbox_length;
+        record.mbx_write_address = default_write_address;
+    }
+    if (wire::get_u16(sm.address, 0) == 0) {
+        print_line("    SM1 empty, using default Zentrak6 config");
+        record.mbx_read_length = default_mailbox_length;
+        record.mbx_read_address = default_read_address;
+    }
+
+    unsigned char sm0_address[2] = {};
+    if (read_u16(station, register_sm0, sm0_address) != 0) {
+        print_line("    SM0/SM1 already configured by EEPROM, skipping manual config");
+    } else {
+        print_line("    SM0/SM1 not configured by EEPROM, configuring manually...");
+        configure_mailboxes_manually(station, record);
+    }
+    return wkc;
+}
+
+int ecat_write_state(std::uint16_t slave) {
+    if (slave >= ecat_context.max_slaves) {
+        return 0;
+    }
+    unsigned char state[2] = {};
+    if (slave == 0) {
+        wire::put_u16(state, 0, ecat_context.slaves[0].state);
+        port_BWR(port(), 0, register_al_control, 2, state, write_timeout_us);
+        return 0;
+    }
+    const ecat_slave_record& record = ecat_context.slaves[slave];
+    wire::put_u16(state, 0, record.state);
+    port_FPWR(port(), record.station_address, register_al_control, 2, state, write_timeout_us);
+    return 0;
+}
+
+std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_state, int timeout) {
+    if (slave > *ecat_context.slave_count) {
+        return 0;
+    }
+    ecat_slave_record& record = ecat_context.slaves[slave];
+    deadline until{};
+    timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
+    unsigned char code[2] = {};
+    for (;;) {
+        unsigned char status[2] = {};
+        if (slave != 0) {
+            port_FPRD(port(), record.station_address, register_al_status, 2, status,
+                      read_timeout_us);
+            port_FPRD(port(), record.station_address, register_al_status_code, 2, code,
+                      read_timeout_us);
+            record.al_status_code = wire::get_u16(code, 0);
+        } else {
+            // The OR of all slaves' states.
+            port_BRD(port(), 0, register_al_status, 2, status, read_timeout_us);
+        }
+        const std::uint16_t al_status = wire::get_u16(status, 0);
+        if ((al_status & state_error) != 0) {
+            record.state = al_status;
+            return static_cast<std::uint16_t>(al_status & state_mask);
+        }
+        if ((al_status & state_mask) == requested_state) {
+            record.state = requested_state;
+            return requested_state;
+        }
+        busy_sleep_us(settle_us);
+        if (timer_is_expired(&until)) {
+            record.state = static_cast<std::uint16_t>(al_status & state_mask);
+            return record.state;
+        }
+    }
+}

@@ -1,0 +1,6 @@
+// Capture-driver facts that differ by platform, decided in one file per platform.
+#pragma once
+
+// True where the minimum-copy call must be left out when opening an adapter: Wine's
+// wpcap.dll exports it as an unimplemented stub that aborts the process.
+bool minimum_copy_call_unsafe();

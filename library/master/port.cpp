@@ -1,0 +1,211 @@
+// The port: the adapter's capture handle, index allocation, transmission and the filing
+// of replies by datagram index.
+#include "port.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "byte_order.h"
+#include "platform.h"
+#include "timer.h"
+#include "wire.h"
+
+ecat_port_record ecat_port{};
+
+namespace {
+
+char open_error[PCAP_ERRBUF_SIZE] = {};
+
+constexpr int snapshot_length = 65536;
+constexpr int read_timeout_ms = 1;
+constexpr std::uint16_t ethertype_ethercat = 0x88A4;
+constexpr int poll_interval_us = 10;
+
+bool valid_index(int index) {
+    return index >= 0 && index < ecat_buffer_count;
+}
+
+// The 11-bit datagram length of a stored datagram or a frame's first datagram.
+int datagram_length(const unsigned char* datagram_header) {
+    return wire::get_u16(datagram_header, 6) & 0x07FF;
+}
+
+struct poll_outcome {
+    bool own_reply;  // the awaited reply arrived; `result` is its working counter
+    int result;      // the working counter, or no_frame / other_frame
+};
+
+// Classifies the frame in temp_buffer for the waiter of index `mine`; rx_lock is held.
+poll_outcome classify_frame(ecat_port_record* port, int mine, std::uint32_t captured_length) {
+    const unsigned char* frame = port->temp_buffer;
+    const int length = port->temp_length;
+    if (captured_length < ecat_frame_overhead) {
+        return {false, no_frame};
+    }
+    const int first_length = datagram_length(frame + 16);
+    // The capture also hands back what the port itself sent; replies from slaves keep
+    // bytes 8-9 of the source address, so an unprocessed frame looks exactly like that.
+    if (frame[8] == 0x01 && frame[9] == 0x01 && length >= 26 &&
+        length >= first_length + ecat_frame_overhead &&
+        wire::get_u16(frame, 26 + static_cast<std::size_t>(first_length)) == 0) {
+        return {false, no_frame};
+    }
+    std::uint16_t ethertype = 0;
+    std::memcpy(&ethertype, frame + 12, sizeof ethertype);
+    if (network_to_host16(ethertype) != ethertype_ethercat) {
+        return {false, other_frame};
+    }
+    const int owner = frame[17];
+    if (owner >= ecat_buffer_count || port->rx_state[owner].load() != buffer_sent ||
+        length < first_length + ecat_frame_overhead || length < port->tx_lengths[owner]) {
+        return {false, other_frame};
+    }
+    // Keep the datagram as sent and, should the reply claim a longer one, up to its own
+    // working counter, so the counter read below is the one this frame carries.
+    int keep = port->tx_lengths[owner];
+    if (keep < first_length + ecat_frame_overhead) {
+        keep = first_length + ecat_frame_overhead;
+    }
+    std::memcpy(port->rx_buffers[owner], frame + 16, static_cast<std::size_t>(keep - 16));
+    if (owner == mine) {
+        port->rx_state[mine].store(buffer_complete);
+        return {true,
+                wire::get_u16(port->rx_buffers[mine], 10 + static_cast<std::size_t>(first_length))};
+    }
+    // Parked for its own waiter, unless that waiter gave up in the meantime.
+    int expected = buffer_sent;
+    port->rx_state[owner].compare_exchange_strong(expected, buffer_received);
+    return {false, other_frame};
+}
+
+}  // namespace
+
+int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
+    open_error[0] = '\0';
+    pcap_t* handle = pcap_open_live(adapter, snapshot_length, 1, read_timeout_ms, open_error);
+    if (handle == nullptr) {
+        port->capture = nullptr;
+        return 0;
+    }
+    // Hand each frame over at once instead of collecting a batch first.
+    if (!minimum_copy_call_unsafe()) {
+        pcap_setmintocopy(handle, 0);
+    }
+    if (pcap_setnonblock(handle, 1, open_error) < 0) {
+        pcap_close(handle);
+        port->capture = nullptr;
+        return 0;
+    }
+    port->capture = handle;
+    for (auto& state : port->rx_state) {
+        state.store(buffer_empty);
+    }
+    port->last_index = 0;
+    return 1;
+}
+
+int port_close(ecat_port_record* port) {
+    if (port->capture != nullptr) {
+        pcap_close(port->capture);
+        port->capture = nullptr;
+    }
+    return 0;
+}
+
+const char* port_open_error() {
+    return open_error;
+}
+
+int port_get_index(ecat_port_record* port) {
+    std::lock_guard<std::mutex> hold(port->index_lock);
+    int candidate = port->last_index + 1;
+    if (candidate >= ecat_buffer_count) {
+        candidate = 0;
+    }
+    // Rotation keeps a late reply to a released index from meeting a new datagram.
+    for (int tried = 0; tried < ecat_buffer_count; ++tried) {
+        if (port->rx_state[candidate].load() == buffer_empty) {
+            port->rx_state[candidate].store(buffer_allocated);
+            port->last_index = candidate;
+            return candidate;
+        }
+        candidate = (candidate + 1) % ecat_buffer_count;
+    }
+    return -1;
+}
+
+void port_set_buffer_state(ecat_port_record* port, int index, int state) {
+    if (valid_index(index)) {
+        port->rx_state[index].store(state);
+    }
+}
+
+void port_setup_header(void* frame) {
+    auto* bytes = static_cast<unsigned char*>(frame);
+    std::memset(bytes, 0xFF, 6);
+    std::memset(bytes + 6, 0x01, 6);
+    const std::uint16_t ethertype = host_to_network16(ethertype_ethercat);
+    std::memcpy(bytes + 12, &ethertype, sizeof ethertype);
+}
+
+int port_transceive(ecat_port_record* port, int index, int timeout) {
+    if (!valid_index(index)) {
+        return no_frame;
+    }
+    unsigned char* frame = port->tx_buffers[index];
+    int wire_length = port->tx_lengths[index];
+    if (wire_length < ecat_min_frame) {
+        std::memset(frame + wire_length, 0, static_cast<std::size_t>(ecat_min_frame - wire_length));
+        wire_length = ecat_min_frame;
+    }
+    // The state goes to `sent` first: only then may a reply be filed for this index.
+    port->rx_state[index].store(buffer_sent);
+    // A frame that fails to go out ends in the time-out like a lost one.
+    pcap_sendpacket(port->capture, frame, wire_length);
+    return port_wait_reply(port, index, timeout);
+}
+
+int port_wait_reply(ecat_port_record* port, int index, int timeout) {
+    if (!valid_index(index)) {
+        return no_frame;
+    }
+    deadline until{};
+    timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
+    int outcome = no_frame;
+    for (;;) {
+        if (port->rx_state[index].load() == buffer_received) {
+            const unsigned char* datagram = port->rx_buffers[index];
+            const int wkc =
+                wire::get_u16(datagram, 10 + static_cast<std::size_t>(datagram_length(datagram)));
+            port->rx_state[index].store(buffer_complete);
+            return wkc;
+        }
+        {
+            std::lock_guard<std::mutex> hold(port->rx_lock);
+            pcap_pkthdr* header = nullptr;
+            const unsigned char* data = nullptr;
+            const int polled = pcap_next_ex(port->capture, &header, &data);
+            if (polled <= 0 || header == nullptr || data == nullptr) {
+                port->temp_length = 0;
+                outcome = no_frame;
+            } else {
+                std::uint32_t copied = header->caplen;
+                if (copied > static_cast<std::uint32_t>(ecat_buffer_size)) {
+                    copied = ecat_buffer_size;
+                }
+                std::memcpy(port->temp_buffer, data, copied);
+                port->temp_length = static_cast<int>(copied);
+                const poll_outcome seen = classify_frame(port, index, header->caplen);
+                if (seen.own_reply) {
+                    return seen.result;
+                }
+                outcome = seen.result;
+            }
+        }
+        busy_sleep_us(poll_interval_us);
+        if (timer_is_expired(&until)) {
+            port->rx_state[index].store(buffer_empty);
+            return outcome;
+        }
+    }
+}
