@@ -1,0 +1,353 @@
+// mxk7_demo run as a user runs it, on the simulated gripper (no hardware): arguments,
+// standard input line by line, both streams and the exit status.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+using demotest::Outcome;
+using demotest::Session;
+
+const std::string usage_text =
+    "不带参数运行时，从菜单选择实机或离线模拟。\nmxk7_demo [--dry-run] [--master N] [--station "
+    "N] [--adapter NAME] [read | sn | version | info | watch [count] | move raw [speed "
+    "[torque]] | angle deg [speed [torque]]]\n";
+const std::string usage_error =
+    "用法: read | sn | version | info | watch [次数] | move 原始位置 [速度 [限矩%]] | angle "
+    "闭合角 [速度 [限矩%]]\n";
+const std::string simulated = "[模拟 MX-K7]\n";
+const std::string mode_prompt = "MX-K7 EtherCAT 连接模式（1 实机，2 离线模拟，q 退出） > ";
+const std::string retry = "输入超出范围或格式有误。重新输入，或按 q 取消。\n";
+const std::string menu =
+    "\nMX-K7 单轴夹爪\n  1  按闭合角运动（全开 0°，全闭约 37.24°）\n  2  "
+    "按原始位置运动（0～4095）\n  3  读取当前状态\n  4  周期读取状态\n  7  读取 SN\n  8  "
+    "读取软件版本\n  0  退出     h  显示菜单\n";
+const std::string prompt = "\n菜单编号 > ";
+const std::string unknown = "未知菜单项。按 h 显示菜单。\n";
+const std::string cancelled = "已取消。\n";
+const std::string angle_q = "闭合角（0～37.24°） > ";
+const std::string position_q = "原始位置（0～4095） > ";
+const std::string speed_q = "速度（0～5000，默认 1000，单位 0.001 行程/秒） > ";
+const std::string torque_q = "转矩上限（0～100%，留空使用 A1） > ";
+const std::string count_q = "读取次数（1～1000000，默认 20，Ctrl+C 返回） > ";
+const std::string range_refusal = "position 0..4095, speed 0..5000, torque -1 or 0..100 required\n";
+
+// The status line of the simulated gripper standing at a raw position.
+std::string at(int position, const char* angle) {
+    return "位置=" + std::to_string(position) + " 闭合角=" + angle +
+           "° 目标=" + std::to_string(position) +
+           " 速度=0 电流=0mA 负载=0‰ 电压=12V 温度=25°C 运动=0 故障=0\n";
+}
+const std::string fresh = at(0, "0");
+
+std::string echo(int position, int speed, int torque) {
+    std::string text =
+        "目标回显 " + std::to_string(position) + "，速度 " + std::to_string(speed) + "，转矩上限 ";
+    return text +
+           (torque < 0 ? "100%（默认），模式 0xA1\n" : std::to_string(torque) + "%，模式 0xAA\n");
+}
+
+std::string times(const std::string& text, int n) {
+    std::string result;
+    for (int i = 0; i < n; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Program : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Program, Runs) {
+    const Case& c = GetParam();
+    const Outcome got = demotest::run_demo(c.args, c.input);
+    ASSERT_FALSE(got.timed_out) << "killed after the time limit";
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.status);
+}
+
+auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
+// Options, modes and commands given on the command line.
+const Case command_line[] = {
+    {"Help", {"--help"}, "", usage_text, "", 0},
+    {"HelpAfterOptionsStopsParsing",
+     {"--dry-run", "--station", "1", "--help", "--foo"},
+     "",
+     usage_text,
+     "",
+     0},
+    {"HelpAfterACommandWordIsAWord",
+     {"--dry-run", "read", "--help"},
+     "",
+     simulated,
+     usage_error,
+     1},
+    {"InvalidOptionBeforeHelpFailsFirst",
+     {"--master", "1x", "--help"},
+     "",
+     "",
+     "需要整数 / expected integer\n",
+     1},
+    {"MissingOptionValue", {"--master"}, "", "", "未知或不完整的选项: --master\n", 1},
+    {"MissingValueAfterDryRun",
+     {"--dry-run", "--station"},
+     "",
+     "",
+     "未知或不完整的选项: --station\n",
+     1},
+    {"UnknownOption", {"--foo", "1"}, "", "", "未知或不完整的选项: --foo\n", 1},
+    {"BareDoubleDash", {"--", "read"}, "", "", "未知或不完整的选项: --\n", 1},
+    {"OptionValueNoDigits", {"--station", "abc"}, "", "", "stoll\n", 1},
+    {"OptionValueBeyond64Bits", {"--master", "99999999999999999999"}, "", "", "stoll\n", 1},
+    {"OptionValueBeyond32Bits",
+     {"--station", "4294967296"},
+     "",
+     "",
+     "需要整数 / expected integer\n",
+     1},
+    {"SingleDashIsACommandWord", {"--dry-run", "-x"}, "", simulated, usage_error, 1},
+    {"ShellWithAnotherWordIsCommandMode",
+     {"--dry-run", "shell", "read"},
+     "",
+     simulated,
+     usage_error,
+     1},
+    {"OptionValueMayLookLikeAnOption",
+     {"--dry-run", "--adapter", "--help", "sn"},
+     "",
+     simulated + "SN=SIM-0001\n",
+     "",
+     0},
+    {"RepeatedOptionOverrides",
+     {"--station", "70000", "--dry-run", "--station", "65534", "read"},
+     "",
+     simulated + fresh,
+     "",
+     0},
+    {"NegativeMasterRefusedByTheLibrary",
+     {"--master", "-1", "--dry-run", "read"},
+     "",
+     simulated,
+     "Invalid master, physical position or dry_run\n",
+     1},
+    {"StationBeyondRangeRefusedByTheLibrary",
+     {"--dry-run", "--station", "65535", "read"},
+     "",
+     simulated,
+     "Invalid master, physical position or dry_run\n",
+     1},
+    {"PhysicalReadWithoutAdapter", {"read"}, "", "", "Windows requires an Npcap adapter name\n", 1},
+    {"OptionAfterACommandWordIsAWord",
+     {"read", "--dry-run"},
+     "",
+     "",
+     "Windows requires an Npcap adapter name\n",
+     1},
+    {"Read", {"--dry-run", "read"}, "", simulated + fresh, "", 0},
+    {"Info",
+     {"--dry-run", "info"},
+     "",
+     simulated + "SN=SIM-0001\n软件版本=MX-K7-SIM_V1.0\n",
+     "",
+     0},
+    {"Sn", {"--dry-run", "sn"}, "", simulated + "SN=SIM-0001\n", "", 0},
+    {"Version", {"--dry-run", "version"}, "", simulated + "软件版本=MX-K7-SIM_V1.0\n", "", 0},
+    {"ReadExtraIsUsage", {"--dry-run", "read", "extra"}, "", simulated, usage_error, 1},
+    {"UnknownCommand", {"--dry-run", "open"}, "", simulated, usage_error, 1},
+    {"WatchCount", {"--dry-run", "watch", "3"}, "", simulated + times(fresh, 3), "", 0},
+    {"WatchNegative", {"--dry-run", "watch", "-1"}, "", simulated, "count >= 0\n", 1},
+    {"WatchNotANumber", {"--dry-run", "watch", "x"}, "", simulated, "stoll\n", 1},
+    {"WatchTrailing",
+     {"--dry-run", "watch", "2x"},
+     "",
+     simulated,
+     "需要整数 / expected integer\n",
+     1},
+    {"MoveDefaults",
+     {"--dry-run", "move", "2048"},
+     "",
+     simulated + echo(2048, 1000, -1) + at(2048, "18.6257"),
+     "",
+     0},
+    {"MoveTorqueLimit",
+     {"--dry-run", "move", "4095", "5000", "100"},
+     "",
+     simulated + echo(4095, 5000, 100) + at(4095, "37.2423"),
+     "",
+     0},
+    {"MoveRefusedByTheLibrary", {"--dry-run", "move", "5000"}, "", simulated, range_refusal, 1},
+    {"MoveSpeedRefusedByTheLibrary",
+     {"--dry-run", "move", "100", "6000"},
+     "",
+     simulated,
+     range_refusal,
+     1},
+    {"MoveTorqueRefusedByTheLibrary",
+     {"--dry-run", "move", "100", "10", "-2"},
+     "",
+     simulated,
+     range_refusal,
+     1},
+    {"MoveSpeedParsedFirst", {"--dry-run", "move", "abc", "x1"}, "", simulated, "stoll\n", 1},
+    {"Angle",
+     {"--dry-run", "angle", "10", "500", "30"},
+     "",
+     simulated + echo(1100, 500, 30) + at(1100, "10.004"),
+     "",
+     0},
+    {"AngleNearlyClosed",
+     {"--dry-run", "angle", "37.24"},
+     "",
+     simulated + echo(4095, 1000, -1) + at(4095, "37.2423"),
+     "",
+     0},
+    {"AngleBeyondClosed", {"--dry-run", "angle", "37.25"}, "", simulated, "闭合角超出范围\n", 1},
+    {"AngleWithUnit", {"--dry-run", "angle", "10deg"}, "", simulated, "闭合角超出范围\n", 1},
+    {"AngleNotANumber", {"--dry-run", "angle", "abc"}, "", simulated, "stod\n", 1},
+};
+INSTANTIATE_TEST_SUITE_P(CommandLine, Program, ::testing::ValuesIn(command_line), case_name);
+
+// The questions of a start without arguments.
+const Case connection[] = {
+    {"EndAtModeQuestion", {}, "", mode_prompt, "", 0},
+    {"QuitAtModeQuestion", {}, "q\n", mode_prompt, "", 0},
+    {"ModeRetriedThenSimulated",
+     {},
+     "3\n\n2\n",
+     times(mode_prompt + retry, 2) + mode_prompt + simulated + menu + prompt,
+     "",
+     0},
+    {"ModeAnswerTrimmed",
+     {},
+     " 2\t\r\n7\n0\n",
+     mode_prompt + simulated + menu + prompt + "SN=SIM-0001\n" + prompt,
+     "",
+     0},
+    {"ModeCapitalQIsInvalid", {}, "Q\n", mode_prompt + retry + mode_prompt, "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Connection, Program, ::testing::ValuesIn(connection), case_name);
+
+const std::vector<std::string> dry{"--dry-run"};
+const std::string start = simulated + menu + prompt;
+
+// The menu on the simulated gripper, its input fed line by line.
+const Case menu_cases[] = {
+    {"EndAtMenuPrompt", dry, "", start, "", 0},
+    {"ZeroLeaves", {"--dry-run", "shell"}, "0\n3\n", start, "", 0},
+    {"QLeaves", dry, "q\n", start, "", 0},
+    {"HelpShowsTheMenuAgain", dry, "h\nq\n", start + menu + prompt, "", 0},
+    {"UnknownAnswers", dry, "\nQ\n   \n5\n  3  \n",
+     start + times(unknown + prompt, 4) + fresh + prompt, "", 0},
+    {"FinalLineWithoutLineFeed", dry, "7", start + "SN=SIM-0001\n" + prompt, "", 0},
+    {"SnAndVersion", dry, "7\n8\n",
+     start + "SN=SIM-0001\n" + prompt + "软件版本=MX-K7-SIM_V1.0\n" + prompt, "", 0},
+    {"PositionRetriedThenDefaults", dry, "2\n5000\n4095\n\n\n",
+     start + position_q + retry + position_q + speed_q + torque_q + echo(4095, 1000, -1) +
+         at(4095, "37.2423") + prompt,
+     "", 0},
+    {"PositionSpeedTorqueRetried", dry, "2\n-1\n 100 \n5001\n2x\n20\n101\n-1\n0\n3\n",
+     start + position_q + retry + position_q + speed_q + retry + speed_q + retry + speed_q +
+         torque_q + retry + torque_q + retry + torque_q + echo(100, 20, 0) + at(100, "0.909457") +
+         prompt + at(100, "0.909457") + prompt,
+     "", 0},
+    {"AngleRetriedThenTyped", dry, "1\n37.3\nabc\n10deg\n18.5\n500\n30\n",
+     start + times(angle_q + retry, 3) + angle_q + speed_q + torque_q + echo(2034, 500, 30) +
+         at(2034, "18.4984") + prompt,
+     "", 0},
+    {"QuitAtAngle", dry, "1\nq\n3\n", start + angle_q + cancelled + prompt + fresh + prompt, "", 0},
+    {"QuitAtSpeedMakesNoMove", dry, "1\n10\nq\n3\n",
+     start + angle_q + speed_q + cancelled + prompt + fresh + prompt, "", 0},
+    {"QuitAtTorqueMakesNoMove", dry, "2\n100\n\nq\n3\n",
+     start + position_q + speed_q + torque_q + cancelled + prompt + fresh + prompt, "", 0},
+    {"QuitAtCount", dry, "4\nq\n", start + count_q + cancelled + prompt, "", 0},
+    {"EndAtAngle", dry, "1\n", start + angle_q, "", 0},
+    {"EndAtPosition", dry, "2\n", start + position_q, "", 0},
+    {"EndAtSpeed", dry, "2\n1\n", start + position_q + speed_q, "", 0},
+    {"EndAtTorque", dry, "2\n1\n\n", start + position_q + speed_q + torque_q, "", 0},
+    {"EndAtCount", dry, "4\n", start + count_q, "", 0},
+    {"WatchDefaultTwenty", dry, "4\n\n", start + count_q + times(fresh, 20) + prompt, "", 0},
+    {"WatchCountRetried", dry, "4\n0\n1000001\n2\n",
+     start + count_q + retry + count_q + retry + count_q + times(fresh, 2) + prompt, "", 0},
+    {"NothingRememberedBetweenItems", dry, "2\n2048\n\n\n2\n1\n\n7\n",
+     start + position_q + speed_q + torque_q + echo(2048, 1000, -1) + at(2048, "18.6257") + prompt +
+         position_q + speed_q + torque_q + echo(1, 1000, 7) + at(1, "0.00909457") + prompt,
+     "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Menu, Program, ::testing::ValuesIn(menu_cases), case_name);
+
+// Ctrl+C, sent as SIGINT once the program has shown where it is.
+TEST(ProgramInterrupt, CtrlCEndsAnEndlessWatchWithStatusZero) {
+    Session session(demotest::demo_command({"--dry-run", "watch"}));
+    ASSERT_TRUE(session.wait_for_output("故障=0\n"));
+    session.send_signal(SIGINT);
+    const Outcome got = session.finish();
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    ASSERT_EQ(got.out.rfind(simulated, 0), 0u);
+    const std::string lines = got.out.substr(simulated.size());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines, times(fresh, static_cast<int>(lines.size() / fresh.size())));
+}
+
+TEST(ProgramInterrupt, CtrlCEndsAMenuWatchAndTheMenuComesBack) {
+    Session session(demotest::demo_command({"--dry-run"}));
+    session.write("4\n1000000\n");
+    ASSERT_TRUE(session.wait_for_output("故障=0\n"));
+    session.send_signal(SIGINT);
+    ASSERT_TRUE(session.wait_for_output(prompt, 2));
+    session.write("7\n");
+    const Outcome got = session.finish();
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    const std::string tail = prompt + "SN=SIM-0001\n" + prompt;
+    ASSERT_GE(got.out.size(), tail.size());
+    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
+}
+
+// The read at a prompt is not interrupted, and the flag does not stop the next command.
+TEST(ProgramInterrupt, CtrlCAtTheMenuPromptKeepsTheProgram) {
+    Session session(demotest::demo_command({"--dry-run"}));
+    ASSERT_TRUE(session.wait_for_output(prompt));
+    session.send_signal(SIGINT);
+    session.send_signal(SIGINT);
+    session.write("4\n2\n");
+    const Outcome got = session.finish();
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.out, start + count_q + times(fresh, 2) + prompt);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
+TEST(ProgramInterrupt, CtrlCAtTheModeQuestionKeepsAsking) {
+    Session session(demotest::demo_command({}));
+    ASSERT_TRUE(session.wait_for_output(mode_prompt));
+    session.send_signal(SIGINT);
+    session.write("2\n8\n");
+    const Outcome got = session.finish();
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.out, mode_prompt + start + "软件版本=MX-K7-SIM_V1.0\n" + prompt);
+    EXPECT_EQ(got.status, 0);
+}
+
+}  // namespace
