@@ -1,0 +1,82 @@
+// A stand-in capture library in process: installed into the binding, it hands every frame
+// the port sends to a responder and delivers what the responder returns, in order, to the
+// port's next polls. The responder is a script of the test or the simulator core.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+class Segment;
+struct SegmentConfig;
+}  // namespace sim
+
+namespace loopback {
+
+using frame = std::vector<std::uint8_t>;
+
+// One frame for the port to read, with the captured length the capture reports for it
+// (normally its size).
+struct delivery {
+    frame bytes;
+    std::uint32_t captured_length;
+};
+
+// Gets each frame as sent (padding included) and returns the frames the capture shows.
+using responder = std::function<std::vector<frame>(const frame& sent)>;
+
+class Capture {
+  public:
+    // Installs the stand-in into the binding; the destructor removes it again.
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    void set_responder(responder answer);
+    // Serves the simulator core (real clock), optionally seeing the port's own frame first.
+    void serve(const sim::SegmentConfig& config, bool echo_own_frames = false);
+    sim::Segment& segment();
+
+    // Queues a frame for the port's next poll.
+    void inject(frame bytes);
+    void inject(frame bytes, std::uint32_t captured_length);
+    // A frame shown at every poll that finds nothing else (empty: none).
+    void flood(frame bytes);
+
+    // What the port did.
+    std::vector<frame> sent() const;
+    int polls() const;
+    int opens() const;
+    int closes() const;
+    int min_copy_calls() const;
+    void clear_sent();
+
+    // Failures for the next open.
+    void fail_open(std::string message);
+    void fail_nonblock(std::string message);
+
+    struct state;  // the stand-in's shared state
+
+  private:
+    std::unique_ptr<sim::Segment> segment_;
+};
+
+// A reply as a slave segment returns it: the sent frame (without padding) with the
+// second byte of the source address marked, read data filled in and the counter set.
+frame reply_to(const frame& sent, std::uint16_t working_counter,
+               const std::vector<std::uint8_t>& read_data = {});
+
+// The open port of the process on the stand-in capture; closed again by the destructor.
+class OpenPort {
+  public:
+    explicit OpenPort(Capture& capture);
+    ~OpenPort();
+};
+
+}  // namespace loopback

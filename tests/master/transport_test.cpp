@@ -1,0 +1,424 @@
+// The port and the datagram services over a scripted capture: frame layout, index
+// rotation, the receive step's rules and the time-outs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "loopback_capture.h"
+#include "master/datagram.h"
+#include "master/port.h"
+
+namespace {
+
+using loopback::frame;
+using loopback::reply_to;
+
+class Transport : public ::testing::Test {
+  protected:
+    loopback::Capture capture;
+    loopback::OpenPort open{capture};
+
+    // Answers every datagram like one slave: reads get `data`, the counter becomes 1.
+    void answer_all(std::vector<std::uint8_t> data = {}, std::uint16_t wkc = 1) {
+        capture.set_responder([data, wkc](const frame& sent) {
+            return std::vector<frame>{reply_to(sent, wkc, data)};
+        });
+    }
+};
+
+std::chrono::microseconds elapsed_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+TEST_F(Transport, ShortReadIsPaddedTo60BytesAndKeeps14BytesOfTheReply) {
+    answer_all({0x08, 0x00});
+    for (auto& buffer : ecat_port.tx_buffers) {
+        std::memset(buffer, 0xCC, sizeof buffer);
+    }
+    for (auto& buffer : ecat_port.rx_buffers) {
+        std::memset(buffer, 0xEE, sizeof buffer);
+    }
+    unsigned char status[2] = {0x34, 0x12};
+    ASSERT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 2000), 1);
+    EXPECT_EQ(status[0], 0x08);
+    EXPECT_EQ(status[1], 0x00);
+
+    const std::vector<frame> sent = capture.sent();
+    ASSERT_EQ(sent.size(), 1U);
+    const frame& f = sent[0];
+    ASSERT_EQ(f.size(), 60U);
+    const frame expected_head = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01,
+                                 0x01, 0x01, 0x88, 0xA4, 0x0E, 0x10, 0x04, 0x01, 0x01, 0x10,
+                                 0x30, 0x01, 0x02, 0x00, 0x00, 0x00, 0x34, 0x12, 0x00, 0x00};
+    EXPECT_EQ(frame(f.begin(), f.begin() + 30), expected_head);
+    EXPECT_EQ(frame(f.begin() + 30, f.end()), frame(30, 0x00));
+
+    const int index = f[17];
+    EXPECT_EQ(ecat_port.tx_lengths[index], 30);
+    const frame reply = reply_to(f, 1, {0x08, 0x00});
+    EXPECT_EQ(frame(ecat_port.rx_buffers[index], ecat_port.rx_buffers[index] + 14),
+              frame(reply.begin() + 16, reply.begin() + 30));
+    EXPECT_EQ(ecat_port.rx_buffers[index][14], 0xEE);
+    EXPECT_EQ(ecat_port.rx_state[index].load(), buffer_empty);
+}
+
+TEST_F(Transport, WritesOfEveryServiceCarryTheirCommandAndAddressUnpadded) {
+    answer_all();
+    unsigned char data[40];
+    for (int i = 0; i < 40; ++i) {
+        data[i] = static_cast<unsigned char>(i);
+    }
+    struct service_case {
+        int (*call)(std::uint16_t, unsigned char*);
+        std::uint8_t command;
+        std::uint16_t adp;
+    };
+    const service_case cases[] = {
+        {[](std::uint16_t n, unsigned char* d) {
+             return port_APRD(&ecat_port, 0, 0x10, n, d, 2000);
+         },
+         1, 0},
+        {[](std::uint16_t n, unsigned char* d) {
+             return port_APWR(&ecat_port, 0xFFFF, 0x10, n, d, 2000);
+         },
+         2, 0xFFFF},
+        {[](std::uint16_t n, unsigned char* d) {
+             return port_FPRD(&ecat_port, 0x1001, 0x10, n, d, 2000);
+         },
+         4, 0x1001},
+        {[](std::uint16_t n, unsigned char* d) {
+             return port_FPWR(&ecat_port, 0x1001, 0x10, n, d, 2000);
+         },
+         5, 0x1001},
+        {[](std::uint16_t n, unsigned char* d) { return ecat_FPRD(0x1002, 0x10, n, d, 2000); }, 4,
+         0x1002},
+        {[](std::uint16_t n, unsigned char* d) { return ecat_FPWR(0x1002, 0x10, n, d, 2000); }, 5,
+         0x1002},
+        {[](std::uint16_t n, unsigned char* d) {
+             return port_BWR(&ecat_port, 0, 0x10, n, d, 2000);
+         },
+         8, 0},
+    };
+    for (const service_case& c : cases) {
+        capture.clear_sent();
+        ASSERT_EQ(c.call(40, data), 1) << "command " << int(c.command);
+        const frame f = capture.sent().at(0);
+        ASSERT_EQ(f.size(), 68U);
+        EXPECT_EQ(f[16], c.command);
+        EXPECT_EQ(f[18] | (f[19] << 8), c.adp);
+        EXPECT_EQ(f[14] | (f[15] << 8), 0x1000 | 52);
+        EXPECT_EQ(f[22] | (f[23] << 8), 40);
+        EXPECT_EQ(frame(f.begin() + 26, f.begin() + 66), frame(data, data + 40));
+    }
+}
+
+TEST_F(Transport, BroadcastReadPrintsItsTwoLines) {
+    answer_all({0x05, 0x00}, 3);
+    unsigned char type[2] = {};
+    testing::internal::CaptureStdout();
+    const int wkc = port_BRD(&ecat_port, 0, 0x0000, 2, type, 100000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wkc, 3);
+    EXPECT_EQ(out,
+              "port_BRD: Sending BRD frame, idx=1, ADO=0x0000, timeout=100000 us\n"
+              "port_BRD: port_transceive returned wkc=3\n");
+    EXPECT_EQ(capture.sent().at(0)[16], 7);
+}
+
+TEST_F(Transport, IndexesRotateAndSkipBusyOnes) {
+    ecat_port.last_index = 2;
+    ecat_port.rx_state[3] = buffer_allocated;
+    ecat_port.rx_state[4] = buffer_sent;
+    EXPECT_EQ(port_get_index(&ecat_port), 5);
+    EXPECT_EQ(ecat_port.last_index, 5);
+    EXPECT_EQ(ecat_port.rx_state[5].load(), buffer_allocated);
+
+    ecat_port.last_index = 15;
+    EXPECT_EQ(port_get_index(&ecat_port), 0);
+
+    for (auto& state : ecat_port.rx_state) {
+        state = buffer_allocated;
+    }
+    EXPECT_EQ(port_get_index(&ecat_port), -1);
+    unsigned char data[2] = {};
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 1000), no_frame);
+    EXPECT_TRUE(capture.sent().empty());
+}
+
+TEST_F(Transport, OwnFrameSeenByTheCaptureIsSkippedAndTheReplyCompletes) {
+    capture.set_responder([](const frame& sent) {
+        return std::vector<frame>{sent, reply_to(sent, 1, {0xAB})};
+    });
+    unsigned char value = 0;
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0805, 1, &value, 2000), 1);
+    EXPECT_EQ(value, 0xAB);
+}
+
+TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
+    frame foreign(60, 0);
+    foreign[12] = 0x08;  // IPv4
+    struct timeout_case {
+        const char* name;
+        std::vector<frame> (*shown)(const frame& sent, const frame& foreign);
+        int expected;
+    };
+    const timeout_case cases[] = {
+        {"nothing", [](const frame&, const frame&) { return std::vector<frame>{}; }, no_frame},
+        {"own frame only", [](const frame& s, const frame&) { return std::vector<frame>{s}; },
+         no_frame},
+        {"processed by no slave",
+         [](const frame& s, const frame&) { return std::vector<frame>{reply_to(s, 0)}; }, no_frame},
+        {"foreign frame, then quiet",
+         [](const frame& s, const frame& f) {
+             return std::vector<frame>{s, f};
+         },
+         no_frame},
+        {"foreign traffic up to the deadline",
+         [](const frame& s, const frame&) { return std::vector<frame>{s}; }, other_frame},
+        {"another index's reply up to the deadline",
+         [](const frame& s, const frame&) { return std::vector<frame>{s}; }, other_frame},
+    };
+    for (const timeout_case& c : cases) {
+        const std::string name = c.name;
+        if (name == "foreign traffic up to the deadline") {
+            capture.flood(foreign);
+        } else if (name == "another index's reply up to the deadline") {
+            // Index 9 is awaiting a reply too; its reply keeps arriving.
+            ecat_port.rx_state[9] = buffer_sent;
+            ecat_port.tx_lengths[9] = 30;
+            frame other(60, 0);
+            port_setup_header(other.data());
+            other[14] = 0x0E;
+            other[15] = 0x10;
+            other[16] = 4;
+            other[17] = 9;
+            other[22] = 2;
+            other[28] = 1;
+            capture.flood(other);
+        } else {
+            capture.flood({});
+        }
+        capture.set_responder([&c, &foreign](const frame& sent) { return c.shown(sent, foreign); });
+        unsigned char data[2] = {0x5A, 0xA5};
+        const auto start = std::chrono::steady_clock::now();
+        const int result = port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 5000);
+        EXPECT_GE(elapsed_since(start).count(), 5000) << c.name;
+        EXPECT_EQ(result, c.expected) << c.name;
+        EXPECT_EQ(data[0], 0x5A) << c.name << ": buffer must stay untouched";
+        EXPECT_EQ(data[1], 0xA5) << c.name;
+    }
+    capture.flood({});
+    EXPECT_EQ(ecat_port.rx_state[9].load(), buffer_received);
+    ecat_port.rx_state[9] = buffer_empty;
+    for (const auto& state : ecat_port.rx_state) {
+        EXPECT_EQ(state.load(), buffer_empty);
+    }
+}
+
+TEST_F(Transport, FramesThatCannotBeTheReplyAreIgnored) {
+    // Each case returns a frame that must not complete the datagram, then the genuine
+    // reply; the service must still return that reply's counter and data.
+    struct ignored_case {
+        const char* name;
+        frame (*spoil)(frame reply);
+        std::uint32_t captured_length;  // 0: the frame's size
+    };
+    const ignored_case cases[] = {
+        {"foreign EtherType",
+         [](frame r) {
+             r[13] = 0x00;
+             return r;
+         },
+         0},
+        {"captured length below 28", [](frame r) { return r; }, 27},
+        {"index 16 or more",
+         [](frame r) {
+             r[17] = 16;
+             return r;
+         },
+         0},
+        {"index of an empty buffer",
+         [](frame r) {
+             r[17] = static_cast<std::uint8_t>((r[17] + 7) % 16);
+             return r;
+         },
+         0},
+        {"index of an allocated buffer",
+         [](frame r) {
+             r[17] = static_cast<std::uint8_t>((r[17] + 3) % 16);
+             ecat_port.rx_state[r[17]] = buffer_allocated;
+             return r;
+         },
+         0},
+        {"shorter than the datagram sent",
+         [](frame r) {
+             r.resize(r.size() - 1);
+             return r;
+         },
+         0},
+        {"length word beyond the frame",
+         [](frame r) {
+             r[22] = 0x00;
+             r[23] = 0x01;  // 256 bytes claimed
+             return r;
+         },
+         0},
+    };
+    for (const ignored_case& c : cases) {
+        capture.set_responder([&c](const frame& sent) {
+            frame spoiled = c.spoil(reply_to(sent, 7, {0x99, 0x98}));
+            frame good = reply_to(sent, 1, {0x11, 0x22});
+            return std::vector<frame>{spoiled, good};
+        });
+        if (c.captured_length != 0) {
+            // Deliver the spoiled frame with the reported captured length instead.
+            capture.set_responder([&c, this](const frame& sent) {
+                capture.inject(reply_to(sent, 7, {0x99, 0x98}), c.captured_length);
+                return std::vector<frame>{reply_to(sent, 1, {0x11, 0x22})};
+            });
+        }
+        unsigned char data[2] = {};
+        EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), 1) << c.name;
+        EXPECT_EQ(data[0], 0x11) << c.name;
+        EXPECT_EQ(data[1], 0x22) << c.name;
+        for (auto& state : ecat_port.rx_state) {
+            EXPECT_NE(state.load(), buffer_received) << c.name;
+            state = buffer_empty;
+        }
+    }
+}
+
+TEST_F(Transport, ReplyForAnotherIndexIsParkedForItsOwnWaiter) {
+    // A second datagram is in flight under index j; its reply arrives first.
+    const int j = port_get_index(&ecat_port);
+    unsigned char* other = ecat_port.tx_buffers[j];
+    port_setup_header(other);
+    const frame other_request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+                                 0x88, 0xA4, 0x0E, 0x10, 0x04, static_cast<std::uint8_t>(j),
+                                 0x02, 0x10, 0x30, 0x01, 0x02, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::memcpy(other, other_request.data(), other_request.size());
+    ecat_port.tx_lengths[j] = 30;
+    ecat_port.rx_state[j] = buffer_sent;
+
+    capture.set_responder([&other_request](const frame& sent) {
+        return std::vector<frame>{reply_to(other_request, 2, {0x04, 0x00}),
+                                  reply_to(sent, 1, {0x02, 0x00})};
+    });
+    unsigned char mine[2] = {};
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, mine, 20000), 1);
+    EXPECT_EQ(mine[0], 0x02);
+    EXPECT_EQ(ecat_port.rx_state[j].load(), buffer_received);
+
+    const int polls_before = capture.polls();
+    EXPECT_EQ(port_wait_reply(&ecat_port, j, 0), 2);
+    EXPECT_EQ(capture.polls(), polls_before) << "a parked reply is collected without polling";
+    EXPECT_EQ(ecat_port.rx_state[j].load(), buffer_complete);
+    EXPECT_EQ(ecat_port.rx_buffers[j][10], 0x04);
+}
+
+TEST_F(Transport, ConcurrentWaitersEachGetTheirOwnReplyWhenRepliesCrossOver) {
+    // Replies are held until both datagrams are out, then returned last one first.
+    std::mutex lock;
+    std::vector<frame> requests;
+    capture.set_responder([&](const frame& sent) {
+        std::lock_guard<std::mutex> hold(lock);
+        requests.push_back(sent);
+        if (requests.size() < 2) {
+            return std::vector<frame>{};
+        }
+        std::vector<frame> replies;
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            const std::uint8_t station = (*it)[18];
+            replies.push_back(reply_to(*it, 1, {station, station}));
+        }
+        requests.clear();
+        return replies;
+    });
+    for (int round = 0; round < 20; ++round) {
+        unsigned char a[2] = {};
+        unsigned char b[2] = {};
+        int result_a = 0;
+        int result_b = 0;
+        std::thread first([&] { result_a = port_FPRD(&ecat_port, 0x1011, 0x0130, 2, a, 500000); });
+        std::thread second([&] { result_b = port_FPRD(&ecat_port, 0x1022, 0x0130, 2, b, 500000); });
+        first.join();
+        second.join();
+        EXPECT_EQ(result_a, 1);
+        EXPECT_EQ(result_b, 1);
+        EXPECT_EQ(a[0], 0x11);
+        EXPECT_EQ(b[0], 0x22);
+    }
+}
+
+TEST_F(Transport, ZeroTimeoutStillPollsOnce) {
+    answer_all({0x01, 0x00});
+    unsigned char data[2] = {};
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 0), 1);
+    EXPECT_EQ(data[0], 0x01);
+}
+
+TEST_F(Transport, OversizedCaptureIsCutTo1518Bytes) {
+    capture.set_responder([](const frame& sent) {
+        frame reply = reply_to(sent, 1, {0x42, 0x00});
+        reply.resize(4000, 0x77);
+        return std::vector<frame>{reply};
+    });
+    unsigned char data[2] = {};
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), 1);
+    EXPECT_EQ(data[0], 0x42);
+    EXPECT_EQ(ecat_port.temp_length, 1518);
+}
+
+TEST_F(Transport, ReplyClaimingALongerDatagramYieldsTheCounterItCarries) {
+    // The reply says 1490 data bytes for a 2-byte read and fills the largest frame.
+    capture.set_responder([](const frame& sent) {
+        frame reply(1518, 0x00);
+        std::copy(sent.begin(), sent.begin() + 26, reply.begin());
+        reply[22] = 1490 & 0xFF;
+        reply[23] = 1490 >> 8;
+        reply[26] = 0x66;
+        reply[1516] = 0x03;  // working counter at 26 + 1490
+        return std::vector<frame>{reply};
+    });
+    unsigned char data[2] = {};
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), 3);
+    EXPECT_EQ(data[0], 0x66);
+}
+
+TEST_F(Transport, DataLongerThanOneFrameIsRefusedUnsent) {
+    std::vector<unsigned char> data(1491, 0);
+    EXPECT_EQ(port_FPWR(&ecat_port, 0x1001, 0x1000, 1491, data.data(), 1000), no_frame);
+    EXPECT_TRUE(capture.sent().empty());
+    answer_all();
+    EXPECT_EQ(port_FPWR(&ecat_port, 0x1001, 0x1000, 1490, data.data(), 20000), 1);
+    EXPECT_EQ(capture.sent().at(0).size(), 1518U);
+}
+
+TEST(PortLifecycle, OpenFailuresLeaveThePortClosedWithTheCaptureText) {
+    loopback::Capture capture;
+    capture.fail_open("no such device exists");
+    EXPECT_EQ(port_open(&ecat_port, "nothing0", 0), 0);
+    EXPECT_EQ(ecat_port.capture, nullptr);
+    EXPECT_STREQ(port_open_error(), "no such device exists");
+
+    capture.fail_nonblock("cannot be made non-blocking");
+    EXPECT_EQ(port_open(&ecat_port, "loopback0", 0), 0);
+    EXPECT_EQ(ecat_port.capture, nullptr);
+    EXPECT_EQ(capture.closes(), 1);
+    EXPECT_STREQ(port_open_error(), "cannot be made non-blocking");
+
+    ASSERT_EQ(port_open(&ecat_port, "loopback0", 0), 1);
+    EXPECT_STREQ(port_open_error(), "");
+    EXPECT_EQ(capture.min_copy_calls(), 2);
+    EXPECT_EQ(port_close(&ecat_port), 0);
+    EXPECT_EQ(port_close(&ecat_port), 0);
+    EXPECT_EQ(capture.closes(), 2);
+    EXPECT_EQ(ecat_port.capture, nullptr);
+}
+
+}  // namespace
