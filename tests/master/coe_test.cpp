@@ -1,0 +1,304 @@
+// CoE mailbox and SDO transfers against a scripted mailbox slave: every request byte the
+// master writes and the parsing of every kind of answer.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "loopback_capture.h"
+#include "mailbox_slave.h"
+#include "master/coe.h"
+#include "master/slaves.h"
+
+namespace {
+
+using loopback::mailbox_answer;
+using loopback::MailboxSlave;
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t slave = 1;
+constexpr int timeout_us = 50000;
+
+// An SDO answer body after the mailbox header: CoE header, command, index, subindex, data.
+bytes sdo_body(std::uint8_t command, bytes data) {
+    bytes body = {0x00, 0x30, command, 0x08, 0x10, 0x00};
+    body.insert(body.end(), data.begin(), data.end());
+    return body;
+}
+
+class Coe : public ::testing::Test {
+  protected:
+    loopback::Capture capture;
+    loopback::OpenPort open{capture};
+    std::optional<bytes> next_answer;
+    MailboxSlave gripper{capture, [this](const bytes&) { return next_answer; }};
+
+    void SetUp() override {
+        ecat_slave[slave] = ecat_slave_record{};
+        ecat_slave[slave].station_address = MailboxSlave::station;
+        ecat_slave[slave].mbx_write_address = MailboxSlave::write_mailbox;
+        ecat_slave[slave].mbx_write_length = 128;
+        ecat_slave[slave].mbx_read_address = MailboxSlave::read_mailbox;
+        ecat_slave[slave].mbx_read_length = 128;
+        mailbox_counter[slave] = 0;
+    }
+
+    int upload(int& size, unsigned char* buffer, bool complete_access = false) {
+        return ecat_sdo_read(slave, 0x1008, 0, complete_access, &size, buffer, timeout_us);
+    }
+
+    int download(const bytes& data, bool complete_access = false) {
+        return ecat_sdo_write(slave, 0x1C12, 0, complete_access, static_cast<int>(data.size()),
+                              data.data(), timeout_us);
+    }
+};
+
+TEST_F(Coe, SlaveWithoutAMailboxGetsNoTraffic) {
+    for (const bool write_side : {true, false}) {
+        SetUp();
+        (write_side ? ecat_slave[slave].mbx_write_length : ecat_slave[slave].mbx_read_length) = 0;
+        unsigned char buffer[8] = {};
+        int size = 8;
+        EXPECT_EQ(upload(size, buffer), 0);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(download({1}), 0);
+        EXPECT_TRUE(gripper.datagrams().empty());
+        EXPECT_EQ(mailbox_counter[slave], 0);
+    }
+}
+
+TEST_F(Coe, UploadRequestDiscardsAStaleAnswerFirstAndFillsTheWholeMailbox) {
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x4B, {0x34, 0x12, 0, 0}));
+    unsigned char buffer[4] = {};
+    int size = 4;
+    ASSERT_EQ(upload(size, buffer), 1);
+    const auto seen = gripper.datagrams();
+    ASSERT_GE(seen.size(), 4U);
+    EXPECT_EQ(seen[0].command, 4);
+    EXPECT_EQ(seen[0].ado, MailboxSlave::read_mailbox);
+    EXPECT_EQ(seen[0].length, 128);
+    EXPECT_EQ(seen[1].ado, 0x0805);
+    EXPECT_EQ(seen[1].length, 1);
+
+    const bytes request = gripper.requests().at(0);
+    ASSERT_EQ(request.size(), 128U);
+    const bytes head = {10, 0, 0, 0, 0, 0x13, 0x00, 0x20, 0x40, 0x08, 0x10, 0x00, 0, 0, 0, 0};
+    EXPECT_EQ(bytes(request.begin(), request.begin() + 16), head);
+    EXPECT_EQ(bytes(request.begin() + 16, request.end()), bytes(112, 0));
+
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x4B, {0x34, 0x12, 0, 0}));
+    gripper.clear();
+    size = 4;
+    ASSERT_EQ(upload(size, buffer, true), 1);
+    EXPECT_EQ(gripper.requests().at(0)[8], 0x50);
+}
+
+TEST_F(Coe, MailboxCounterRunsOneToSevenThenOneAgain) {
+    bytes counters;
+    for (int i = 0; i < 9; ++i) {
+        next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {0x01, 0, 0, 0}));
+        unsigned char buffer[1] = {};
+        int size = 1;
+        ASSERT_EQ(upload(size, buffer), 1);
+    }
+    for (const bytes& request : gripper.requests()) {
+        counters.push_back(static_cast<std::uint8_t>(request[5] >> 4));
+        EXPECT_EQ(request[5] & 0x0F, 3);
+    }
+    EXPECT_EQ(counters, (bytes{1, 2, 3, 4, 5, 6, 7, 1, 2}));
+}
+
+TEST_F(Coe, ExpeditedUploadStoresTheDataBytesUpToTheCapacity) {
+    struct expedited_case {
+        std::uint8_t command;
+        int capacity;
+        int stored;
+    };
+    const expedited_case cases[] = {
+        {0x47, 2, 2},     {0x47, 32, 3}, {0x43, 32, 4}, {0x4B, 32, 2},
+        {0x4F, 32, 1},    {0x4F, 0, 0},  {0x42, 32, 4},  // size bits clear: all four
+        {0x47, 65538, 2},                                // capacity taken as 16 bits
+    };
+    for (const expedited_case& c : cases) {
+        next_answer = mailbox_answer(10, 0x03, sdo_body(c.command, {0xA1, 0xA2, 0xA3, 0xA4}));
+        unsigned char buffer[8] = {0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE};
+        int size = c.capacity;
+        EXPECT_EQ(upload(size, buffer), 1) << std::hex << int(c.command);
+        EXPECT_EQ(size, c.stored) << std::hex << int(c.command) << " capacity " << c.capacity;
+        for (int i = 0; i < 8; ++i) {
+            const int expected = i < c.stored ? 0xA1 + i : (i < 4 ? 0 : 0xEE);
+            EXPECT_EQ(buffer[i], expected) << "byte " << i;
+        }
+    }
+}
+
+TEST_F(Coe, NormalUploadDeliversTheDataWithinTheMailboxOnly) {
+    bytes data(120);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    struct normal_case {
+        std::uint16_t length_field;
+        int capacity;
+        int result;
+        int stored;
+    };
+    const normal_case cases[] = {
+        {18, 32, 1, 8},      // 8 bytes from offset 16, whatever the complete size says
+        {18, 4, 1, 4},       // cut to the capacity
+        {10, 32, 1, 0},      // no data
+        {9, 32, 0, 0},       // too short for an SDO answer
+        {122, 200, 1, 112},  // ends exactly at the mailbox's end
+        {123, 200, 0, 0},    // one byte beyond the read mailbox
+        {0xFFFF, 200, 0, 0},
+    };
+    for (const normal_case& c : cases) {
+        bytes body = sdo_body(0x41, {0x99, 0x99, 0x99, 0x99});  // complete size ignored
+        body.insert(body.end(), data.begin(), data.end());
+        next_answer = mailbox_answer(c.length_field, 0x03, body);
+        bytes buffer(256, 0xEE);
+        int size = c.capacity;
+        EXPECT_EQ(upload(size, buffer.data()), c.result) << "length " << c.length_field;
+        EXPECT_EQ(size, c.stored) << "length " << c.length_field;
+        for (int i = 0; i < c.stored; ++i) {
+            ASSERT_EQ(buffer[static_cast<std::size_t>(i)], data[static_cast<std::size_t>(i)]);
+        }
+        EXPECT_EQ(buffer[static_cast<std::size_t>(c.stored)], 0xEE);
+    }
+}
+
+TEST_F(Coe, AbortsOtherMailboxTypesAndMissingAnswersFailTheUpload) {
+    const std::optional<bytes> answers[] = {
+        mailbox_answer(10, 0x03, sdo_body(0x80, {0x00, 0x00, 0x02, 0x06})),  // abort
+        mailbox_answer(10, 0x04, sdo_body(0x4B, {0x01, 0x00, 0, 0})),        // not CoE
+        std::nullopt,                                                        // no answer
+    };
+    for (const auto& answer : answers) {
+        next_answer = answer;
+        unsigned char buffer[4] = {0x55, 0x55, 0x55, 0x55};
+        int size = 4;
+        EXPECT_EQ(upload(size, buffer), 0);
+        EXPECT_EQ(size, 0);
+    }
+}
+
+TEST_F(Coe, ExpeditedDownloadsCarryOneToFourBytesAtOffsetTwelve) {
+    const std::uint8_t commands[] = {0x2F, 0x2B, 0x27, 0x23};
+    for (int n = 1; n <= 4; ++n) {
+        for (const bool complete_access : {false, true}) {
+            gripper.clear();
+            next_answer = mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0}));
+            bytes data = {0xD1, 0xD2, 0xD3, 0xD4};
+            data.resize(static_cast<std::size_t>(n));
+            EXPECT_EQ(download(data, complete_access), 1);
+            const bytes request = gripper.requests().at(0);
+            ASSERT_EQ(request.size(), 128U);
+            const std::uint8_t expected = commands[n - 1] | (complete_access ? 0x10 : 0x00);
+            EXPECT_EQ(request[8], expected) << "n " << n;
+            EXPECT_EQ(bytes(request.begin(), request.begin() + 8),
+                      (bytes{10, 0, 0, 0, 0, request[5], 0x00, 0x20}));
+            bytes field(4, 0);
+            std::copy(data.begin(), data.end(), field.begin());
+            EXPECT_EQ(bytes(request.begin() + 12, request.begin() + 16), field);
+            EXPECT_EQ(bytes(request.begin() + 16, request.end()), bytes(112, 0));
+        }
+    }
+}
+
+TEST_F(Coe, NormalDownloadSendsTheSizeAndDataAfterTheHeader) {
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0}));
+    const bytes data = {0x10, 0x20, 0x30, 0x40, 0x50};
+    ASSERT_EQ(download(data), 1);
+    const bytes request = gripper.requests().at(0);
+    ASSERT_EQ(request.size(), 128U);
+    const bytes head = {21 - 6, 0, 0, 0, 0, 0x13, 0x00, 0x20, 0x21, 0x12, 0x1C,
+                        0x00,   5, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50};
+    EXPECT_EQ(bytes(request.begin(), request.begin() + 21), head);
+    EXPECT_EQ(bytes(request.begin() + 21, request.end()), bytes(107, 0));
+
+    // The largest that fits a 128-byte mailbox, and one more byte, which is never sent.
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0}));
+    gripper.clear();
+    EXPECT_EQ(download(bytes(112, 0x01)), 1);
+    gripper.clear();
+    const int counter = mailbox_counter[slave];
+    EXPECT_EQ(download(bytes(113, 0x01)), 0);
+    EXPECT_TRUE(gripper.requests().empty());
+    EXPECT_EQ(mailbox_counter[slave], counter);
+}
+
+TEST_F(Coe, DownloadSucceedsOnlyOnADownloadResponse) {
+    const std::pair<std::optional<bytes>, int> cases[] = {
+        {mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0})), 1},
+        {mailbox_answer(10, 0x03, sdo_body(0x80, {0, 0, 0x01, 0x06})), 0},
+        {mailbox_answer(10, 0x03, sdo_body(0x40, {0, 0, 0, 0})), 0},
+        {mailbox_answer(10, 0x05, sdo_body(0x60, {0, 0, 0, 0})), 0},
+        {std::nullopt, 0},
+    };
+    for (const auto& [answer, result] : cases) {
+        next_answer = answer;
+        EXPECT_EQ(download({0x02}), result);
+    }
+}
+
+TEST_F(Coe, DownloadWithoutDataIsRefusedUnsent) {
+    EXPECT_EQ(ecat_sdo_write(slave, 0x1C12, 0, false, 0, nullptr, timeout_us), 0);
+    EXPECT_EQ(ecat_sdo_write(slave, 0x1C12, 0, false, -3, nullptr, timeout_us), 0);
+    EXPECT_TRUE(gripper.datagrams().empty());
+}
+
+TEST_F(Coe, FullWriteMailboxUntilTheTimeoutSendsNothing) {
+    gripper.write_mailbox_always_full = true;
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {1, 0, 0, 0}));
+    unsigned char buffer[4] = {};
+    int size = 4;
+    EXPECT_EQ(upload(size, buffer), 0);
+    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(gripper.requests().empty());
+    EXPECT_EQ(mailbox_counter[slave], 1) << "the counter advances all the same";
+}
+
+TEST_F(Coe, UnansweredStatusReadsWriteAnywayButNeverReadAnAnswer) {
+    gripper.sm0_status_unanswered = true;
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {7, 0, 0, 0}));
+    unsigned char buffer[4] = {};
+    int size = 4;
+    EXPECT_EQ(upload(size, buffer), 1);
+    EXPECT_EQ(buffer[0], 7);
+    EXPECT_EQ(gripper.requests().size(), 1U);
+
+    gripper.sm0_status_unanswered = false;
+    gripper.sm1_status_unanswered = true;
+    gripper.clear();
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {7, 0, 0, 0}));
+    size = 4;
+    EXPECT_EQ(upload(size, buffer), 0);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(gripper.requests().size(), 1U);
+    const auto seen = gripper.datagrams();
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i].ado, MailboxSlave::read_mailbox)
+            << "only the stale-answer discard reads it";
+    }
+}
+
+TEST_F(Coe, UnusableMailboxLengthsAreRefused) {
+    unsigned char message[16] = {};
+    unsigned char answer[1486] = {};
+    for (const std::uint16_t length : {std::uint16_t{1487}, std::uint16_t{0xFFFF}}) {
+        ecat_slave[slave].mbx_write_length = length;
+        ecat_slave[slave].mbx_read_length = length;
+        EXPECT_EQ(coe_mailbox_send(&ecat_context, slave, message, 16, timeout_us), 0);
+        EXPECT_EQ(coe_mailbox_receive(&ecat_context, slave, answer, timeout_us), 0);
+        int size = 4;
+        EXPECT_EQ(upload(size, answer), 0);
+        EXPECT_EQ(download(bytes(20, 1)), 0);
+    }
+    ecat_slave[slave].mbx_write_length = 12;
+    EXPECT_EQ(coe_mailbox_send(&ecat_context, slave, message, 16, timeout_us), 0);
+    EXPECT_EQ(mailbox_counter[slave], 0) << "a refused message advances no counter";
+    for (const auto& d : gripper.datagrams()) {
+        EXPECT_NE(d.command, 5) << "nothing may be written";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "mailbox_slave.h"
+
+namespace loopback {
+
+MailboxSlave::MailboxSlave(Capture& capture, script answer) : answer_(std::move(answer)) {
+    capture.set_responder([this](const frame& sent) {
+        std::vector<frame> shown;
+        frame reply = handle(sent);
+        if (!reply.empty()) {
+            shown.push_back(std::move(reply));
+        }
+        return shown;
+    });
+}
+
+std::vector<std::uint8_t> MailboxSlave::handle(const std::vector<std::uint8_t>& sent) {
+    const std::uint8_t command = sent[16];
+    const std::uint16_t adp = static_cast<std::uint16_t>(sent[18] | (sent[19] << 8));
+    const std::uint16_t ado = static_cast<std::uint16_t>(sent[20] | (sent[21] << 8));
+    const std::uint16_t length = static_cast<std::uint16_t>((sent[22] | (sent[23] << 8)) & 0x7FF);
+    std::vector<std::uint8_t> data(sent.begin() + 26, sent.begin() + 26 + length);
+    datagrams_.push_back({command, ado, length, data});
+    if (adp != station) {
+        return {};
+    }
+    if (command == 4 && ado == 0x0805) {
+        if (sm0_status_unanswered) {
+            return {};
+        }
+        return reply_to(sent, 1,
+                        {static_cast<std::uint8_t>(write_mailbox_always_full ? 0x08 : 0x00)});
+    }
+    if (command == 4 && ado == 0x080D) {
+        if (sm1_status_unanswered) {
+            return {};
+        }
+        return reply_to(sent, 1, {static_cast<std::uint8_t>(read_full_ ? 0x08 : 0x00)});
+    }
+    if (command == 5 && ado == write_mailbox) {
+        requests_.push_back(data);
+        if (auto answer = answer_(data)) {
+            read_contents_ = *answer;
+            read_full_ = true;
+        }
+        return reply_to(sent, 1);
+    }
+    if (command == 4 && ado == read_mailbox) {
+        std::vector<std::uint8_t> contents = read_contents_;
+        contents.resize(length, 0);
+        read_contents_.clear();
+        read_full_ = false;
+        return reply_to(sent, 1, contents);
+    }
+    return {};
+}
+
+std::vector<datagram_seen> MailboxSlave::datagrams() const {
+    return datagrams_;
+}
+
+std::vector<std::vector<std::uint8_t>> MailboxSlave::requests() const {
+    return requests_;
+}
+
+void MailboxSlave::clear() {
+    datagrams_.clear();
+    requests_.clear();
+}
+
+std::vector<std::uint8_t> mailbox_answer(std::uint16_t length, std::uint8_t type_byte,
+                                         std::vector<std::uint8_t> body) {
+    std::vector<std::uint8_t> answer = {static_cast<std::uint8_t>(length & 0xFF),
+                                        static_cast<std::uint8_t>(length >> 8),
+                                        0,
+                                        0,
+                                        0,
+                                        type_byte};
+    answer.insert(answer.end(), body.begin(), body.end());
+    return answer;
+}
+
+}  // namespace loopback
