@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <csignal>
 
 #include "console.h"
 
@@ -9,6 +10,10 @@ namespace demo {
 void prepare_console() {
     SetConsoleOutputCP(65001);
     SetConsoleCP(65001);
+}
+
+void install_interrupt_handler(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
 }
 
 // ANSI code page to UTF-16 to UTF-8; any step that yields nothing leaves the bytes as

@@ -1,6 +1,5 @@
 #include "program.h"
 
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -51,7 +50,7 @@ void interrupt(int) {
 
 int run(int argc, char** argv) {
     prepare_console();
-    std::signal(SIGINT, interrupt);
+    install_interrupt_handler(interrupt);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = run_guarded(arguments);
     std::cout.flush();
