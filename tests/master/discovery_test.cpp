@@ -1,0 +1,330 @@
+// Discovery, state control and SDO transfers against the simulator core behind the
+// loopback capture: the progress lines byte for byte and what reaches the slave.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "loopback_capture.h"
+#include "master/coe.h"
+#include "master/datagram.h"
+#include "master/discovery.h"
+#include "master/slaves.h"
+#include "sim/segment.h"
+
+namespace {
+
+const std::string start_line = "ecat_discovery: Starting slave detection with timeout=20000 us\n";
+
+std::string brd_lines(int index, int wkc) {
+    return "port_BRD: Sending BRD frame, idx=" + std::to_string(index) +
+           ", ADO=0x0000, timeout=100000 us\nport_BRD: port_transceive returned wkc=" +
+           std::to_string(wkc) + "\n";
+}
+
+const std::string eeprom_mailboxes =
+    "    SM0 (EEPROM): addr=0x1000, len=128, ctrl=0x26, act=0x01, pdi=0x00\n"
+    "    SM1 (EEPROM): addr=0x1080, len=128, ctrl=0x22, act=0x01, pdi=0x00\n";
+
+class Discovery : public ::testing::Test {
+  protected:
+    loopback::Capture capture;
+
+    void SetUp() override { ecat_slavecount = 0; }
+    void TearDown() override { ecat_close(); }
+
+    void start(const sim::SegmentConfig& config) {
+        capture.serve(config);
+        ASSERT_EQ(ecat_init("loopback0"), 1);
+    }
+
+    // Runs discovery of `slave`, returning its result and leaving its lines in `out`.
+    int discover(std::uint16_t slave, std::string& out) {
+        testing::internal::CaptureStdout();
+        const int result = ecat_config_mailbox_slave(slave);
+        out = testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    void request(std::uint16_t slave, std::uint16_t state) {
+        ecat_slave[slave].state = state;
+        EXPECT_EQ(ecat_write_state(slave), 0);
+    }
+};
+
+TEST_F(Discovery, OneSlaveInInitWithEepromMailboxes) {
+    start(sim::SegmentConfig{});
+    std::string out;
+    EXPECT_EQ(discover(1, out), 1);
+    EXPECT_EQ(out, start_line + brd_lines(1, 1) +
+                       "ecat_discovery: port_BRD returned wkc=1\n"
+                       "  Slave 1: Current AL_Status=0x0001\n"
+                       "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n" +
+                       eeprom_mailboxes +
+                       "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
+    EXPECT_EQ(ecat_slavecount, 1);
+    const ecat_slave_record& record = ecat_slave[1];
+    EXPECT_EQ(record.state, 1);
+    EXPECT_EQ(record.station_address, 0x1001);
+    EXPECT_EQ(record.mbx_write_address, 0x1000);
+    EXPECT_EQ(record.mbx_write_length, 128);
+    EXPECT_EQ(record.mbx_read_address, 0x1080);
+    EXPECT_EQ(record.mbx_read_length, 128);
+    EXPECT_EQ(capture.segment().peek(0, 0x0010), 0x01);
+    EXPECT_EQ(capture.segment().peek(0, 0x0011), 0x10);
+}
+
+TEST_F(Discovery, SlaveOutsideInitIsSentBackAndAPendingStatusCodeCleared) {
+    sim::SegmentConfig config;
+    config.refuse = {sim::AlState::safeop};
+    start(config);
+    std::string out;
+    ASSERT_EQ(discover(1, out), 1);
+    request(1, 2);
+    ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    request(1, 4);  // refused: stays in PRE-OP with the error indication, code 0x0011
+    EXPECT_EQ(ecat_state_check(1, 4, 2000000), 2);
+    EXPECT_EQ(ecat_slave[1].state, 0x0012);
+    EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
+
+    EXPECT_EQ(discover(1, out), 1);
+    const std::string count_line = "ecat_discovery: port_BRD returned wkc=1\n";
+    ASSERT_NE(out.find(count_line), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find(count_line) + count_line.size()),
+              "  Slave 1: Current AL_Status=0x0012\n"
+              "  Slave 1: After INIT request, AL_Status=0x0011\n"
+              "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n"
+              "    Clearing AL Status Code: 0x0011\n" +
+                  eeprom_mailboxes +
+                  "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
+}
+
+TEST_F(Discovery, NoSlaveAnswersThreeCountingBroadcasts) {
+    ASSERT_EQ(ecat_init("loopback0"), 1);  // nobody serves the capture
+    ecat_slavecount = 5;
+    std::string out;
+    EXPECT_EQ(discover(1, out), no_frame);
+    EXPECT_EQ(out, start_line + brd_lines(1, -1) + brd_lines(2, -1) + brd_lines(3, -1) +
+                       "ecat_discovery: port_BRD returned wkc=-1\n");
+    EXPECT_EQ(ecat_slavecount, 0);
+}
+
+TEST_F(Discovery, PositionBeyondTheSlavesCountedTouchesNoRecord) {
+    start(sim::SegmentConfig{});
+    ecat_slave[2] = ecat_slave_record{7, 7, 7, 7, 7, 7, 7};
+    std::string out;
+    EXPECT_EQ(discover(2, out), 0);
+    EXPECT_EQ(out, start_line + brd_lines(1, 1) + "ecat_discovery: port_BRD returned wkc=1\n");
+    EXPECT_EQ(ecat_slavecount, 1);
+    EXPECT_EQ(ecat_slave[2].station_address, 7);
+    EXPECT_EQ(capture.sent().size(), 1U);
+
+    capture.clear_sent();
+    EXPECT_EQ(discover(0, out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(capture.sent().empty());
+}
+
+TEST_F(Discovery, SlaveFurtherDownTheLineIsAddressedByAutoIncrement) {
+    sim::SegmentConfig config;
+    config.slaves = 3;
+    config.gripper_at = 2;
+    start(config);
+    std::string out;
+    EXPECT_EQ(discover(3, out), 3);
+    EXPECT_EQ(ecat_slavecount, 3);
+    EXPECT_EQ(ecat_slave[3].station_address, 0x1003);
+    EXPECT_EQ(capture.segment().peek(2, 0x0010), 0x03);
+    EXPECT_EQ(capture.segment().peek(0, 0x0010), 0x00);
+    bool auto_increment_seen = false;
+    for (const auto& f : capture.sent()) {
+        if (f[16] == 2) {
+            auto_increment_seen = true;
+            EXPECT_EQ(f[18] | (f[19] << 8), 0xFFFE);
+        }
+    }
+    EXPECT_TRUE(auto_increment_seen);
+}
+
+TEST_F(Discovery, TwoHundredSlavesAreTooMany) {
+    sim::SegmentConfig config;
+    config.slaves = 200;
+    start(config);
+    std::string out;
+    EXPECT_EQ(discover(1, out), too_many_slaves);
+    EXPECT_EQ(out, start_line + brd_lines(1, 200));
+    EXPECT_EQ(ecat_slavecount, 0);
+}
+
+TEST_F(Discovery, EmptyMailboxSyncManagersAreConfiguredWithTheDefaults) {
+    sim::SegmentConfig config;
+    config.mailbox_sm = sim::MailboxPreset::empty;
+    start(config);
+    std::string out;
+    EXPECT_EQ(discover(1, out), 1);
+    EXPECT_NE(out.find("    SM0 (EEPROM): addr=0x0000, len=0, ctrl=0x00, act=0x00, pdi=0x00\n"
+                       "    SM1 (EEPROM): addr=0x0000, len=0, ctrl=0x00, act=0x00, pdi=0x00\n"
+                       "    SM0 empty, using default Zentrak6 config\n"
+                       "    SM1 empty, using default Zentrak6 config\n"
+                       "    SM0/SM1 not configured by EEPROM, configuring manually...\n"
+                       "    SM0/SM1 configured manually\n"),
+              std::string::npos)
+        << out;
+    const sim::Segment& segment = capture.segment();
+    const std::uint8_t expected[16] = {0x00, 0x10, 0x80, 0x00, 0x26, 0, 0x01, 0,
+                                       0x80, 0x10, 0x80, 0x00, 0x22, 0, 0x01, 0};
+    for (int i = 0; i < 16; ++i) {
+        if (i == 5 || i == 13) {
+            continue;  // status bytes belong to the slave
+        }
+        EXPECT_EQ(segment.peek(0, static_cast<std::uint16_t>(0x0800 + i)), expected[i]) << i;
+    }
+    EXPECT_EQ(ecat_slave[1].mbx_write_address, 0x1000);
+    EXPECT_EQ(ecat_slave[1].mbx_write_length, 128);
+    EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080);
+    EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
+}
+
+TEST_F(Discovery, HalfSetMailboxesTakeTheReadDefaultsOnlyInTheRecord) {
+    sim::SegmentConfig config;
+    config.mailbox_sm = sim::MailboxPreset::half;
+    start(config);
+    std::string out;
+    EXPECT_EQ(discover(1, out), 1);
+    EXPECT_NE(out.find("    SM1 empty, using default Zentrak6 config\n"
+                       "    SM0/SM1 already configured by EEPROM, skipping manual config\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("SM0 empty"), std::string::npos);
+    EXPECT_EQ(ecat_slave[1].mbx_write_address, 0x1000);
+    EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080);
+    EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
+    EXPECT_EQ(capture.segment().peek(0, 0x0808), 0x00);
+    EXPECT_EQ(capture.segment().peek(0, 0x0809), 0x00);
+}
+
+TEST_F(Discovery, StateCheckReturnsEarlyOnTheErrorIndication) {
+    sim::SegmentConfig config;
+    config.refuse = {sim::AlState::preop};
+    start(config);
+    std::string out;
+    ASSERT_EQ(discover(1, out), 1);
+    request(1, 2);
+    capture.clear_sent();
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 1);
+    EXPECT_EQ(ecat_slave[1].state, 0x0011);
+    EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
+    EXPECT_EQ(capture.sent().size(), 2U) << "one status read, one status-code read";
+
+    request(1, 0x12);  // PRE-OP with the acknowledge: still refused
+    request(1, 0x11);  // acknowledge in INIT clears the indication
+    EXPECT_EQ(ecat_state_check(1, 1, 2000000), 1);
+    EXPECT_EQ(ecat_slave[1].state, 1);
+}
+
+TEST_F(Discovery, StateCheckWaitsForTheStateAndGivesUpAtTheDeadline) {
+    sim::SegmentConfig config;
+    config.state_delays = {{sim::AlState::preop, 60000}};
+    start(config);
+    std::string out;
+    ASSERT_EQ(discover(1, out), 1);
+    request(1, 2);
+    EXPECT_EQ(ecat_state_check(1, 2, 20000), 1);
+    EXPECT_EQ(ecat_slave[1].state, 1);
+    EXPECT_EQ(ecat_state_check(1, 2, 60000000), 2);
+    EXPECT_EQ(ecat_slave[1].state, 2);
+
+    capture.clear_sent();
+    EXPECT_EQ(ecat_state_check(2, 2, 20000), 0);
+    EXPECT_TRUE(capture.sent().empty());
+}
+
+TEST_F(Discovery, BroadcastStateRequestAndCheckCoverAllSlaves) {
+    sim::SegmentConfig config;
+    config.slaves = 2;
+    start(config);
+    std::string out;
+    ASSERT_EQ(discover(1, out), 2);
+    ecat_slave[0].state = 2;
+    EXPECT_EQ(ecat_write_state(0), 0);
+    testing::internal::CaptureStdout();
+    const std::uint16_t state = ecat_state_check(0, 2, 2000000);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state, 2);
+    EXPECT_NE(out.find("ADO=0x0130, timeout=2000 us"), std::string::npos) << out;
+    EXPECT_EQ(capture.segment().al_status(1) & 0x0F, 2);
+}
+
+TEST_F(Discovery, StateRequestWithNobodyListeningStillReturnsZero) {
+    ASSERT_EQ(ecat_init("loopback0"), 1);
+    ecat_slave[1].station_address = 0x1001;
+    request(1, 2);
+    EXPECT_EQ(ecat_write_state(250), 0);
+}
+
+// The SDO transfers of the backend's bring-up against the simulated gripper.
+class GripperObjects : public Discovery {
+  protected:
+    void bring_to_preop(sim::SegmentConfig config = {}) {
+        start(config);
+        std::string out;
+        ASSERT_EQ(discover(1, out), 1);
+        request(1, 2);
+        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    }
+};
+
+TEST_F(GripperObjects, DeviceNameAndIdentityStringsUpload) {
+    bring_to_preop();
+    struct object_case {
+        std::uint16_t index;
+        std::uint8_t subindex;
+        std::string value;
+    };
+    const object_case cases[] = {
+        {0x1008, 0, "Zentrak1"}, {0x100A, 0, "1.02"},      {0x8000, 1, "MX-K7"},
+        {0x8000, 3, "V2.3"},     {0x8000, 4, "K7-000123"},
+    };
+    for (const object_case& c : cases) {
+        char buffer[33] = {};
+        int size = 32;
+        EXPECT_EQ(ecat_sdo_read(1, c.index, c.subindex, false, &size, buffer, 50000), 1);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(size)), c.value);
+    }
+    unsigned char date[4] = {};
+    int size = 4;
+    EXPECT_EQ(ecat_sdo_read(1, 0x8000, 5, false, &size, date, 50000), 1);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(date[0], 0x15);
+
+    char cut[4] = {};
+    size = 3;
+    EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, cut, 50000), 1);
+    EXPECT_EQ(std::string(cut, 3), "Zen");
+}
+
+TEST_F(GripperObjects, DownloadsReachTheDictionaryAndAbortsFail) {
+    sim::SegmentConfig config;
+    config.readonly_objects = {{0x1C13, 0}};
+    config.removed_objects = {{0x8000, 4}};
+    bring_to_preop(config);
+
+    const unsigned char zero = 0;
+    EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 0, false, 1, &zero, 50000), 1);
+    EXPECT_EQ(capture.segment().object(0x1C12, 0), std::vector<std::uint8_t>{0});
+    const unsigned char mapping[4] = {0x10, 0x01, 0x00, 0x70};
+    EXPECT_EQ(ecat_sdo_write(1, 0x1600, 1, false, 4, mapping, 50000), 1);
+    EXPECT_EQ(capture.segment().object(0x1600, 1),
+              (std::vector<std::uint8_t>{0x10, 0x01, 0x00, 0x70}));
+
+    EXPECT_EQ(ecat_sdo_write(1, 0x1C13, 0, false, 1, &zero, 50000), 0);
+    char buffer[16] = {};
+    int size = 16;
+    EXPECT_EQ(ecat_sdo_read(1, 0x8000, 4, false, &size, buffer, 50000), 0);
+    EXPECT_EQ(size, 0);
+    size = 16;
+    EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, buffer, 50000), 1)
+        << "an aborted transfer leaves nothing in the way of the next";
+}
+
+}  // namespace
