@@ -59,7 +59,8 @@ typedef void(MXK7_CALL* mxk7_adapter_callback)(const char* name, const char* des
  *   dry_run  1 = simulated gripper (no adapter, driver or hardware), 0 = physical
  * Blocks the calling thread. Any thread may call it; at most one physical gripper may
  * be open per process, simulated ones are unlimited.
- * Returns the handle, or NULL with one of these texts (and those of the backend):
+ * Returns the handle, or NULL with one of these texts (and those of the backend, or of
+ * a bus failure during the first cycles):
  *   "Invalid master, physical position or dry_run"
  *   "Physical EtherCAT master already open in this process"
  *   "Timed out waiting for OP, complete working counter and valid K7 feedback"
@@ -86,10 +87,13 @@ MXK7_API void MXK7_CALL mxk7_close(mxk7_device* handle);
  * from any thread. Returns 0, or -1 with:
  *   "Invalid handle or feedback pointer"
  *   "Stale feedback" (newest feedback older than 250 ms; not sticky)
- *   the handle's sticky error, for example
- *   "Slave offline or no longer in OP; close and reconnect" or
- *   "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect"
- * On failure *status is left untouched.
+ *   the handle's sticky error, which stays until mxk7_close:
+ *   "Slave offline or no longer in OP; close and reconnect",
+ *   "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect",
+ *   "Target echo timed out; close and reconnect" (after a failed mxk7_move), or the text
+ *   of a bus failure
+ * On failure *status is left untouched. The cycle thread refreshes the record every
+ * 1 ms (simulated) or 10 ms (EtherCAT).
  */
 MXK7_API int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char* error);
 
@@ -101,26 +105,30 @@ MXK7_API int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char*
 MXK7_API void MXK7_CALL mxk7_info(mxk7_device* handle, char* serial, char* version);
 
 /*
- * Commands a move and returns once the gripper echoes it (it does not wait for the
- * motion to end; poll mxk7_read for that). Blocks for at most about 2 s. Concurrent
- * calls on one handle run one after another.
+ * Commands a move and returns once the gripper echoes it, i.e. reports the same command
+ * code and target (it does not wait for the motion to end; poll mxk7_read for that).
+ * Blocks for at most about 2 s; on a simulated handle about one 1 ms cycle. Any thread;
+ * concurrent calls on one handle run one after another, and mxk7_read is not blocked
+ * meanwhile. The command is then sent in every cycle until the next mxk7_move.
  *   position  target, raw 0..4095
  *   speed     0..5000, in 0.001 of the full stroke per second
  *   torque    -1 = the gripper's own torque setting (code 0xA1), else 0..100 % (0xAA)
  * Returns 0, or -1 with:
  *   "position 0..4095, speed 0..5000, torque -1 or 0..100 required"
- *   "Invalid device handle", "Stale feedback",
+ *   "Invalid device handle",
+ *   "Stale feedback" (nothing was sent; the handle stays usable),
  *   "Target echo timed out; close and reconnect" (the handle is failed afterwards),
- *   or the handle's sticky error.
+ *   or the handle's sticky error (see mxk7_read).
+ * A rejected command never replaces the command being sent.
  */
 MXK7_API int MXK7_CALL mxk7_move(mxk7_device* handle, int position, int speed, int torque,
                                  char* error);
 
-/* Closing angle in degrees of a raw position 0..4095; NaN outside that range. */
+/* Closing angle in degrees of a raw position 0..4095; NaN outside that range. Pure. */
 MXK7_API double MXK7_CALL mxk7_angle(int raw);
 
 /* Raw position (rounded, halves away from zero) of a closing angle of
- * 0..37.24225668350351 degrees; -1 outside that range or for NaN. */
+ * 0..37.24225668350351 degrees; -1 outside that range or for NaN. Pure. */
 MXK7_API int MXK7_CALL mxk7_position(double degrees);
 
 /*
