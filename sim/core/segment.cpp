@@ -1,51 +1,395 @@
 #include "sim/segment.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <stdexcept>
+
+#include "cycle_monitor.h"
+#include "random.h"
+#include "registers.h"
+#include "slave.h"
+#include "wire.h"
 
 namespace sim {
 
-struct Segment::Impl {
-    SegmentConfig config;
+namespace {
+
+constexpr std::size_t ethernet_header = 14;
+constexpr std::size_t first_datagram = 16;
+constexpr std::size_t datagram_header = 10;
+constexpr std::size_t working_counter = 2;
+constexpr std::uint16_t ethertype_ethercat = 0x88A4;
+constexpr int ethercat_commands = 1;
+constexpr std::uint16_t length_mask = 0x07FF;
+constexpr std::uint16_t more_follows = 0x8000;
+constexpr int max_slaves = 256;
+
+enum command : std::uint8_t {
+    nop = 0,
+    aprd = 1,
+    apwr = 2,
+    aprw = 3,
+    fprd = 4,
+    fpwr = 5,
+    fprw = 6,
+    brd = 7,
+    bwr = 8,
+    brw = 9,
+    armw = 13,
+    frmw = 14,
 };
 
-Segment::Segment(const SegmentConfig& config) : impl_(std::make_unique<Impl>()) {
-    if (config.slaves < 1 || config.gripper_at < 0 || config.gripper_at >= config.slaves) {
+// Each slave on the way in DL status: links on both ports, the last one closes the loop.
+constexpr std::uint16_t dl_status_through = 0x0A31;
+constexpr std::uint16_t dl_status_last = 0x0611;
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char digits[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        text += digits;
+    }
+    return text;
+}
+
+std::string hex16(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+struct Segment::Impl {
+    explicit Impl(const SegmentConfig& c)
+        : config(c),
+          drop_random(c.seed),
+          cycles(c),
+          gripper(static_cast<std::size_t>(c.gripper_at)) {}
+
+    std::size_t process(const std::uint8_t* frame, std::size_t length, std::uint8_t* reply,
+                        std::size_t capacity, std::uint64_t now_us);
+    void advance(std::uint64_t now_us);
+    void walk(std::uint8_t* frame, std::size_t length, std::uint64_t now_us);
+    void datagram(Slave& slave, std::uint8_t command, std::uint16_t& position, std::uint16_t offset,
+                  std::uint8_t* data, std::size_t length, std::uint16_t& counter,
+                  std::uint64_t now_us);
+    bool cycle_start(const std::uint8_t* frame, std::size_t length) const;
+    bool exchange_frame(const std::uint8_t* frame, std::size_t length) const;
+
+    SegmentConfig config;
+    std::vector<std::unique_ptr<Slave>> slaves;
+    Random drop_random;
+    CycleMonitor cycles;
+    std::size_t gripper;
+    bool cycle_lost = false;
+    bool silent = false;
+    unsigned long frames_received = 0;
+    unsigned long frames_answered = 0;
+    unsigned long frames_dropped = 0;
+    unsigned long frames_ignored = 0;
+    std::array<std::uint8_t, 2048> scratch{};
+};
+
+Segment::Segment(const SegmentConfig& config) {
+    if (config.slaves < 1 || config.slaves > max_slaves) {
+        throw std::invalid_argument("a segment has 1 to 256 slaves");
+    }
+    if (config.gripper_at < 0 || config.gripper_at >= config.slaves) {
         throw std::invalid_argument("the gripper must stand on the segment");
     }
-    impl_->config = config;
+    if (config.position > 4095 || (config.obstacle && *config.obstacle > 4095)) {
+        throw std::invalid_argument("jaw positions are 0..4095");
+    }
+    if (config.drop < 0 || config.drop > 1 || config.lose_cycles < 0 || config.lose_cycles > 1) {
+        throw std::invalid_argument("fractions are 0..1");
+    }
+    if (config.max_lost_run < 0) {
+        throw std::invalid_argument("the longest lost run cannot be negative");
+    }
+    impl_ = std::make_unique<Impl>(config);
+    for (int i = 0; i < config.slaves; ++i) {
+        auto slave = std::make_unique<Slave>(config, i == config.gripper_at);
+        slave->controller().set16(reg::dl_status,
+                                  i + 1 == config.slaves ? dl_status_last : dl_status_through);
+        impl_->slaves.push_back(std::move(slave));
+    }
 }
 
 Segment::~Segment() = default;
 
-std::size_t Segment::process(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
-                             std::uint64_t) {
-    return 0;
+std::size_t Segment::process(const std::uint8_t* frame, std::size_t length, std::uint8_t* reply,
+                             std::size_t capacity, std::uint64_t now_us) {
+    return impl_->process(frame, length, reply, capacity, now_us);
 }
 
-void Segment::advance(std::uint64_t) {}
+void Segment::advance(std::uint64_t now_us) {
+    impl_->advance(now_us);
+}
+
+std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length,
+                                   std::uint8_t* reply, std::size_t capacity,
+                                   std::uint64_t now_us) {
+    // The EtherType is the one field in network byte order.
+    if (frame == nullptr || length < first_datagram || frame[12] != (ethertype_ethercat >> 8) ||
+        frame[13] != (ethertype_ethercat & 0xFF)) {
+        ++frames_ignored;
+        return 0;
+    }
+    ++frames_received;
+    advance(now_us);
+    if (silent) {
+        ++frames_dropped;
+        return 0;
+    }
+    if (config.drop > 0 && drop_random.uniform() < config.drop) {
+        ++frames_dropped;
+        return 0;
+    }
+    if (cycle_start(frame, length)) {
+        cycle_lost = cycles.cycle_start(now_us, *slaves[gripper]->op_since());
+    } else if (cycle_lost && !exchange_frame(frame, length)) {
+        // Other traffic (shutdown, mailbox) ends a lost cycle: only the exchange is lost.
+        cycle_lost = false;
+    }
+    if (cycle_lost) {
+        ++frames_dropped;
+        return 0;
+    }
+    if (reply == nullptr || capacity < length) {
+        ++frames_dropped;
+        return 0;
+    }
+    std::copy(frame, frame + length, reply);
+    walk(reply, length, now_us);
+    // The frame leaves the segment through the first slave's port 0, which marks the
+    // source address as locally administered.
+    reply[6] |= 0x02;
+    ++frames_answered;
+    return length;
+}
+
+void Segment::Impl::advance(std::uint64_t now_us) {
+    for (auto& slave : slaves) {
+        slave->advance(now_us);
+    }
+    const auto op_since = slaves[gripper]->op_since();
+    if (!silent && config.silent_after_ms && op_since &&
+        now_us >= *op_since + std::uint64_t{*config.silent_after_ms} * 1000) {
+        silent = true;
+    }
+}
+
+void Segment::Impl::walk(std::uint8_t* frame, std::size_t length, std::uint64_t now_us) {
+    if ((wire::get_u16(frame, ethernet_header) >> 12) != ethercat_commands) {
+        return;  // other EtherCAT frame types pass the slaves untouched
+    }
+    std::size_t at = first_datagram;
+    while (at + datagram_header + working_counter <= length) {
+        const std::uint8_t command = frame[at];
+        std::uint16_t position = wire::get_u16(frame, at + 2);
+        const std::uint16_t offset = wire::get_u16(frame, at + 4);
+        const std::uint16_t length_word = wire::get_u16(frame, at + 6);
+        const std::size_t data_length = length_word & length_mask;
+        if (at + datagram_header + data_length + working_counter > length) {
+            return;  // a datagram running past the frame's end is not processed
+        }
+        std::uint8_t* data = frame + at + datagram_header;
+        const std::size_t counter_at = at + datagram_header + data_length;
+        std::uint16_t counter = wire::get_u16(frame, counter_at);
+        std::uint16_t irq = wire::get_u16(frame, at + 8);
+        for (auto& slave : slaves) {
+            datagram(*slave, command, position, offset, data, data_length, counter, now_us);
+            slave->handle_events(now_us);
+            irq = static_cast<std::uint16_t>(irq | slave->controller().irq());
+        }
+        wire::put_u16(frame, at + 2, position);
+        wire::put_u16(frame, at + 8, irq);
+        wire::put_u16(frame, counter_at, counter);
+        if ((length_word & more_follows) == 0) {
+            return;
+        }
+        at = counter_at + working_counter;
+    }
+}
+
+void Segment::Impl::datagram(Slave& slave, std::uint8_t command, std::uint16_t& position,
+                             std::uint16_t offset, std::uint8_t* data, std::size_t length,
+                             std::uint16_t& counter, std::uint64_t now_us) {
+    SlaveController& esc = slave.controller();
+    const auto count = [&counter](bool done, int weight) {
+        if (done) {
+            counter = static_cast<std::uint16_t>(counter + weight);
+        }
+    };
+    // Read and write in one: the slave returns its old bytes and stores the incoming ones.
+    const auto exchange = [&](bool merge_or) {
+        std::copy(data, data + length, scratch.begin());
+        count(esc.read(offset, data, length, merge_or), 1);
+        count(esc.write(offset, scratch.data(), length, now_us), 2);
+    };
+    const bool auto_addressed = position == 0;
+    const bool fixed_addressed = position == esc.get16(reg::station_address);
+    switch (command) {
+        case aprd:
+            count(auto_addressed && esc.read(offset, data, length, false), 1);
+            break;
+        case apwr:
+            count(auto_addressed && esc.write(offset, data, length, now_us), 1);
+            break;
+        case aprw:
+            if (auto_addressed) {
+                exchange(false);
+            }
+            break;
+        case fprd:
+            count(fixed_addressed && esc.read(offset, data, length, false), 1);
+            break;
+        case fpwr:
+            count(fixed_addressed && esc.write(offset, data, length, now_us), 1);
+            break;
+        case fprw:
+            if (fixed_addressed) {
+                exchange(false);
+            }
+            break;
+        case brd:
+            count(esc.read(offset, data, length, true), 1);
+            break;
+        case bwr:
+            count(esc.write(offset, data, length, now_us), 1);
+            break;
+        case brw:
+            exchange(true);
+            break;
+        case armw:
+            count(auto_addressed ? esc.read(offset, data, length, false)
+                                 : esc.write(offset, data, length, now_us),
+                  1);
+            break;
+        case frmw:
+            count(fixed_addressed ? esc.read(offset, data, length, false)
+                                  : esc.write(offset, data, length, now_us),
+                  1);
+            break;
+        default:
+            break;  // NOP, and logical addressing without FMMUs, touch nothing
+    }
+    // Auto-increment and broadcast addresses count every slave they pass.
+    if (command == aprd || command == apwr || command == aprw || command == brd || command == bwr ||
+        command == brw || command == armw) {
+        ++position;
+    }
+}
+
+bool Segment::Impl::cycle_start(const std::uint8_t* frame, std::size_t length) const {
+    const Slave& slave = *slaves[gripper];
+    return length >= first_datagram + datagram_header && slave.state() == AlState::op &&
+           frame[first_datagram] == fprd &&
+           wire::get_u16(frame, first_datagram + 2) ==
+               slave.controller().get16(reg::station_address) &&
+           wire::get_u16(frame, first_datagram + 4) == reg::al_status;
+}
+
+bool Segment::Impl::exchange_frame(const std::uint8_t* frame, std::size_t length) const {
+    const Slave& slave = *slaves[gripper];
+    if (length < first_datagram + datagram_header ||
+        wire::get_u16(frame, first_datagram + 2) !=
+            slave.controller().get16(reg::station_address)) {
+        return false;
+    }
+    const std::uint8_t command = frame[first_datagram];
+    const std::uint16_t offset = wire::get_u16(frame, first_datagram + 4);
+    const SyncManagerView outputs = slave.controller().sync_manager(2);
+    const SyncManagerView inputs = slave.controller().sync_manager(3);
+    return (command == fprd && (offset == reg::al_status || offset == inputs.start)) ||
+           (command == fpwr && offset == outputs.start);
+}
+
 std::size_t Segment::slave_count() const {
-    return static_cast<std::size_t>(impl_->config.slaves);
+    return impl_->slaves.size();
 }
+
 std::size_t Segment::gripper_position() const {
-    return static_cast<std::size_t>(impl_->config.gripper_at);
+    return impl_->gripper;
 }
-std::uint8_t Segment::peek(std::size_t, std::uint16_t) const {
-    return 0;
+
+std::uint8_t Segment::peek(std::size_t position, std::uint16_t address) const {
+    return impl_->slaves.at(position)->controller().get8(address);
 }
-std::uint16_t Segment::al_status(std::size_t) const {
-    return 1;
+
+std::uint16_t Segment::al_status(std::size_t position) const {
+    return impl_->slaves.at(position)->controller().get16(reg::al_status);
 }
-std::uint16_t Segment::al_status_code(std::size_t) const {
-    return 0;
+
+std::uint16_t Segment::al_status_code(std::size_t position) const {
+    return impl_->slaves.at(position)->controller().get16(reg::al_status_code);
 }
-std::optional<std::vector<std::uint8_t>> Segment::object(std::uint16_t, std::uint8_t) const {
-    return std::nullopt;
+
+std::optional<std::vector<std::uint8_t>> Segment::object(std::uint16_t index,
+                                                         std::uint8_t subindex) const {
+    const ObjectEntry* entry =
+        impl_->slaves[impl_->gripper]->dictionary()->find(ObjectAddress{index, subindex});
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return entry->value;
 }
+
 JawState Segment::jaw() const {
-    return {};
+    return impl_->slaves[impl_->gripper]->jaw();
 }
+
 std::vector<std::pair<std::string, std::string>> Segment::report() const {
-    return {};
+    const Impl& impl = *impl_;
+    const Slave& gripper = *impl.slaves[impl.gripper];
+    std::vector<std::pair<std::string, std::string>> lines;
+    const auto add = [&lines](std::string key, std::string value) {
+        lines.emplace_back(std::move(key), std::move(value));
+    };
+    add("frames_received", std::to_string(impl.frames_received));
+    add("frames_answered", std::to_string(impl.frames_answered));
+    add("frames_dropped", std::to_string(impl.frames_dropped));
+    add("frames_ignored", std::to_string(impl.frames_ignored));
+    add("al_status", hex16(gripper.controller().get16(reg::al_status)));
+    add("al_status_code", hex16(gripper.controller().get16(reg::al_status_code)));
+    std::string writes;
+    for (const std::uint16_t value : gripper.al_control_writes()) {
+        writes += (writes.empty() ? "" : ",") + hex16(value);
+    }
+    add("al_control_writes", writes);
+    for (const ObjectAddress address : {ObjectAddress{0x1C12, 0}, ObjectAddress{0x1C13, 0}}) {
+        char key[32];
+        std::snprintf(key, sizeof key, "object.%04X.%02X", address.index, address.subindex);
+        const auto value = object(address.index, address.subindex);
+        add(key, value ? hex_bytes(*value) : "absent");
+    }
+    add("sdo_requests", std::to_string(gripper.sdo_requests()));
+    add("sdo_aborts", std::to_string(gripper.sdo_aborts()));
+    add("watchdog_expiries", std::to_string(gripper.watchdog_expiries()));
+    add("cycles", std::to_string(impl.cycles.cycles()));
+    add("lost_cycles", std::to_string(impl.cycles.lost()));
+    add("max_lost_run", std::to_string(impl.cycles.longest_lost_run()));
+    const PeriodFigures periods = impl.cycles.periods();
+    add("period_us_mean", decimal(periods.mean));
+    add("period_us_p50", std::to_string(periods.p50));
+    add("period_us_p99", std::to_string(periods.p99));
+    add("period_us_max_dev", decimal(periods.max_deviation));
+    const JawState jaw_state = gripper.jaw();
+    char command[8];
+    std::snprintf(command, sizeof command, "0x%02X", jaw_state.last_command);
+    add("last_command", command);
+    add("position", std::to_string(jaw_state.position));
+    add("target", std::to_string(jaw_state.target));
+    return lines;
 }
 
 }  // namespace sim

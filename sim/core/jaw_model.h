@@ -1,0 +1,48 @@
+// The MX-K7's jaw: follows the commanded target at the commanded speed while the slave
+// is operational, grips an object in its way on a torque-limited closing move, and fills
+// the 26-byte feedback image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "sim/segment.h"
+
+namespace sim {
+
+inline constexpr std::size_t image_length = 26;
+
+class JawModel {
+  public:
+    explicit JawModel(const SegmentConfig& config);
+
+    // An output image arrived; it is executed only when the slave is operational.
+    void output_image(const std::uint8_t* image, std::size_t length, bool operational);
+    // Moves the jaw up to now_us; it moves only while running (operational).
+    void advance(std::uint64_t now_us, bool running);
+    void feedback(std::uint8_t* image) const;
+    JawState state() const;
+
+  private:
+    bool moving() const;
+
+    double position_;
+    std::optional<std::uint16_t> obstacle_;
+    std::optional<std::uint8_t> fault_during_motion_;
+    bool frozen_echo_;
+
+    std::uint16_t target_;
+    std::uint16_t speed_ = 0;
+    std::uint8_t torque_ = 0;
+    bool torque_limited_ = false;
+    bool gripping_ = false;
+    bool running_ = false;
+    std::uint8_t echo_code_ = 0xA0;
+    std::uint16_t echo_target_;
+    bool echo_frozen_ = false;
+    std::uint8_t last_command_ = 0;
+    std::optional<std::uint64_t> last_us_;
+};
+
+}  // namespace sim

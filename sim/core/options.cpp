@@ -1,0 +1,239 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& option, const std::string& why) {
+    throw std::invalid_argument(option + ": " + why);
+}
+
+// Decimal, or hexadecimal with 0x.
+unsigned long long number(const std::string& option, const std::string& text,
+                          unsigned long long max) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
+        fail(option, "expected a number, got \"" + text + "\"");
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0') {
+        fail(option, "expected a number, got \"" + text + "\"");
+    }
+    if (value > max) {
+        fail(option, text + " is above " + std::to_string(max));
+    }
+    return value;
+}
+
+double fraction(const std::string& option, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || end == nullptr || *end != '\0' || !(value >= 0.0) ||
+        value > 1.0) {
+        fail(option, "expected a fraction 0..1, got \"" + text + "\"");
+    }
+    return value;
+}
+
+unsigned hex_field(const std::string& option, const std::string& text, std::size_t digits) {
+    if (text.empty() || text.size() > digits ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        fail(option,
+             "expected up to " + std::to_string(digits) + " hex digits, got \"" + text + "\"");
+    }
+    return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+ObjectAddress object_address(const std::string& option, const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        fail(option, "expected IDX:SUB, got \"" + text + "\"");
+    }
+    return ObjectAddress{static_cast<std::uint16_t>(hex_field(option, text.substr(0, colon), 4)),
+                         static_cast<std::uint8_t>(hex_field(option, text.substr(colon + 1), 2))};
+}
+
+ObjectValue object_value(const std::string& option, const std::string& text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        fail(option, "expected IDX:SUB=HEX, got \"" + text + "\"");
+    }
+    ObjectValue value{object_address(option, text.substr(0, equals)), {}};
+    const std::string hex = text.substr(equals + 1);
+    if (hex.size() % 2 != 0 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        fail(option, "expected the value as pairs of hex digits, got \"" + hex + "\"");
+    }
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        value.bytes.push_back(
+            static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return value;
+}
+
+AlState state(const std::string& option, const std::string& text) {
+    if (text == "preop") {
+        return AlState::preop;
+    }
+    if (text == "safeop") {
+        return AlState::safeop;
+    }
+    if (text == "op") {
+        return AlState::op;
+    }
+    fail(option, "expected preop, safeop or op, got \"" + text + "\"");
+}
+
+std::pair<std::string, std::string> split(const std::string& option, const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        fail(option, "expected A:B, got \"" + text + "\"");
+    }
+    return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+constexpr unsigned long long max_ms = 24ull * 3600 * 1000;
+
+}  // namespace
+
+ProgramOptions parse_options(const std::vector<std::string>& args) {
+    ProgramOptions options;
+    SegmentConfig& segment = options.segment;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                fail(option, "needs a value");
+            }
+            return args[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--interface") {
+            options.interface = value();
+        } else if (option == "--report") {
+            options.report_path = value();
+        } else if (option == "--slaves") {
+            segment.slaves = static_cast<int>(number(option, value(), 256));
+        } else if (option == "--gripper-at") {
+            segment.gripper_at = static_cast<int>(number(option, value(), 255));
+        } else if (option == "--position") {
+            segment.position = static_cast<std::uint16_t>(number(option, value(), 4095));
+        } else if (option == "--obstacle") {
+            segment.obstacle = static_cast<std::uint16_t>(number(option, value(), 4095));
+        } else if (option == "--device-name") {
+            segment.device_name = value();
+        } else if (option == "--mailbox-sm") {
+            const std::string& mode = value();
+            if (mode == "eeprom") {
+                segment.mailbox_sm = MailboxPreset::eeprom;
+            } else if (mode == "empty") {
+                segment.mailbox_sm = MailboxPreset::empty;
+            } else if (mode == "half") {
+                segment.mailbox_sm = MailboxPreset::half;
+            } else {
+                fail(option, "expected eeprom, empty or half, got \"" + mode + "\"");
+            }
+        } else if (option == "--object") {
+            segment.objects.push_back(object_value(option, value()));
+        } else if (option == "--remove-object") {
+            segment.removed_objects.push_back(object_address(option, value()));
+        } else if (option == "--readonly") {
+            segment.readonly_objects.push_back(object_address(option, value()));
+        } else if (option == "--refuse") {
+            segment.refuse.push_back(state(option, value()));
+        } else if (option == "--state-delay") {
+            const auto [name, ms] = split(option, value());
+            segment.state_delays.push_back(StateDelay{
+                state(option, name), static_cast<std::uint32_t>(number(option, ms, max_ms))});
+        } else if (option == "--preop-error") {
+            segment.preop_error = true;
+        } else if (option == "--leave-op-after") {
+            segment.leave_op_after_ms = static_cast<std::uint32_t>(number(option, value(), max_ms));
+        } else if (option == "--leave-op-error") {
+            segment.leave_op_error = true;
+        } else if (option == "--silent-after") {
+            segment.silent_after_ms = static_cast<std::uint32_t>(number(option, value(), max_ms));
+        } else if (option == "--drop") {
+            segment.drop = fraction(option, value());
+        } else if (option == "--lose-cycles") {
+            segment.lose_cycles = fraction(option, value());
+        } else if (option == "--max-lost-run") {
+            segment.max_lost_run = static_cast<int>(number(option, value(), 1000000));
+        } else if (option == "--lose-run-at") {
+            const auto [ms, cycles] = split(option, value());
+            segment.lose_run_at =
+                LostRun{static_cast<std::uint32_t>(number(option, ms, max_ms)),
+                        static_cast<std::uint32_t>(number(option, cycles, 1000000))};
+        } else if (option == "--seed") {
+            segment.seed = number(option, value(), ~0ull);
+        } else if (option == "--fault-during-motion") {
+            segment.fault_during_motion = static_cast<std::uint8_t>(number(option, value(), 255));
+        } else if (option == "--frozen-echo") {
+            segment.frozen_echo = true;
+        } else {
+            fail(option, "unknown option (see --help)");
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    if (options.interface.empty()) {
+        fail("--interface", "is required");
+    }
+    if (segment.slaves < 1) {
+        fail("--slaves", "at least 1");
+    }
+    if (segment.gripper_at >= segment.slaves) {
+        fail("--gripper-at", "must be below --slaves");
+    }
+    if (segment.leave_op_error && !segment.leave_op_after_ms) {
+        fail("--leave-op-error", "needs --leave-op-after");
+    }
+    return options;
+}
+
+const char* usage_text() {
+    return R"(usage: mxk7_slave_sim --interface NAME [options]
+
+Emulates an EtherCAT segment with an MX-K7 gripper on a network interface.
+Prints "mxk7_slave_sim ready" on standard error once it serves; SIGTERM or SIGINT
+stops it, and then it writes its report.
+
+  --interface NAME          network interface to serve (required)
+  --report FILE             on exit write the report: key=value lines
+  --slaves N                slaves on the segment (default 1); the others only answer registers
+  --gripper-at P            physical position (0-based) of the gripper (default 0)
+  --position RAW            initial jaw position 0..4095 (default 0)
+  --obstacle RAW            an object at RAW: a torque-limited (0xAA) closing move stops there
+  --device-name TEXT        object 0x1008 (default "Zentrak1")
+  --mailbox-sm MODE         eeprom (default: SM0/SM1 preset) | empty | half (SM0 preset, SM1 empty)
+  --object IDX:SUB=HEX      set an object's value bytes (little-endian hex, e.g. 1C12:00=02);
+                            creates the entry; repeatable
+  --remove-object IDX:SUB   the object is absent (uploads abort); repeatable
+  --readonly IDX:SUB        downloads to it are aborted; repeatable
+  --refuse STATE            refuse the transition into STATE (preop|safeop|op): stay, set the
+                            error indication and AL status code 0x0011; repeatable
+  --state-delay STATE:MS    the transition into STATE completes MS ms after the request
+  --preop-error             report PRE-OP together with the error indication (AL status 0x0012)
+  --leave-op-after MS       MS ms after reaching OP, drop to SAFE-OP (AL status 0x0004)
+  --leave-op-error          with --leave-op-after: drop with the error indication (0x0014)
+  --silent-after MS         MS ms after reaching OP, stop answering anything
+  --drop FRACTION           drop this fraction of received frames at random
+  --lose-cycles FRACTION    lose this fraction of exchange cycles at random
+  --max-lost-run N          never more than N consecutive cycles lost at random (default 2)
+  --lose-run-at MS:N        once, MS ms after reaching OP, lose N consecutive cycles
+  --seed S                  seed for --drop and --lose-cycles (default 1)
+  --fault-during-motion CODE  report fault code CODE while the jaw moves
+  --frozen-echo             feedback keeps the code and target of the first command
+  --help                    this text
+)";
+}
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+// Command line of mxk7_slave_sim: every behaviour of the segment is one option.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/segment.h"
+
+namespace sim {
+
+struct ProgramOptions {
+    std::string interface;
+    std::string report_path;  // empty: no report
+    bool help = false;
+    SegmentConfig segment;
+};
+
+// Parses the arguments after the program name. Throws std::invalid_argument with a text
+// naming the option at fault.
+ProgramOptions parse_options(const std::vector<std::string>& args);
+
+// The --help text.
+const char* usage_text();
+
+}  // namespace sim

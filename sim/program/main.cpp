@@ -1,0 +1,136 @@
+// mxk7_slave_sim: serves the simulated segment on a network interface until SIGTERM or
+// SIGINT, then writes its report.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "packet_socket.h"
+#include "sim/segment.h"
+
+namespace {
+
+std::uint64_t monotonic_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// The report appears whole or not at all.
+bool write_report(const std::string& path, const sim::Segment& segment) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        for (const auto& [key, value] : segment.report()) {
+            out << key << '=' << value << '\n';
+        }
+        if (!out.flush()) {
+            return false;
+        }
+    }
+    return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+// A signalfd for the stop signals: the loop waits on it together with the socket.
+int stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return -1;
+    }
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int serve(const sim::ProgramOptions& options) {
+    const int signals = stop_signals();
+    if (signals < 0) {
+        std::fprintf(stderr, "mxk7_slave_sim: cannot watch for signals: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    sim::Segment segment(options.segment);
+    sim::PacketSocket socket(options.interface);
+    std::vector<std::uint8_t> frame(65536);
+    std::vector<std::uint8_t> reply(65536);
+    std::fprintf(stderr, "mxk7_slave_sim ready\n");
+    std::fflush(stderr);
+
+    pollfd watched[2] = {{socket.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
+    bool stopping = false;
+    while (!stopping) {
+        // Block until a frame or a signal arrives: a spinning peer would steal the core
+        // that the busy-waiting master needs on a small machine.
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::fprintf(stderr, "mxk7_slave_sim: poll failed: %s\n", std::strerror(errno));
+            break;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            stopping = true;
+        }
+        if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            std::fprintf(stderr, "mxk7_slave_sim: the interface went away\n");
+            break;
+        }
+        for (;;) {
+            const long length = socket.receive(frame.data(), frame.size());
+            if (length < 0) {
+                break;
+            }
+            if (length == 0) {
+                continue;
+            }
+            const std::size_t answer =
+                segment.process(frame.data(), static_cast<std::size_t>(length), reply.data(),
+                                reply.size(), monotonic_us());
+            if (answer > 0) {
+                socket.send(reply.data(), answer);
+            }
+        }
+    }
+    close(signals);
+    segment.advance(monotonic_us());
+    if (!options.report_path.empty() && !write_report(options.report_path, segment)) {
+        std::fprintf(stderr, "mxk7_slave_sim: cannot write the report to %s\n",
+                     options.report_path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::ProgramOptions options;
+    try {
+        options = sim::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "mxk7_slave_sim: %s\n", error.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(sim::usage_text(), stdout);
+        return 0;
+    }
+    try {
+        return serve(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "mxk7_slave_sim: %s\n", error.what());
+        return 1;
+    }
+}
