@@ -1,0 +1,183 @@
+// The backend over an in-process loopback capture serving the simulator core: the first
+// opening steps' failures, and the register and process-image datagrams on the wire from
+// bring-up to shutdown.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "loopback_capture.h"
+#include "master/pcap_runtime_testing.h"
+#include "sim/segment.h"
+
+namespace {
+
+// The datagram of a sent frame (one per frame).
+struct datagram {
+    int command;
+    std::uint16_t adp;
+    std::uint16_t ado;
+    std::vector<std::uint8_t> data;
+};
+
+datagram parse(const loopback::frame& f) {
+    const int length = (f[22] | (f[23] << 8)) & 0x07FF;
+    return {f[16], static_cast<std::uint16_t>(f[18] | (f[19] << 8)),
+            static_cast<std::uint16_t>(f[20] | (f[21] << 8)),
+            std::vector<std::uint8_t>(f.begin() + 26, f.begin() + 26 + length)};
+}
+
+constexpr int FPRD = 4;
+constexpr int FPWR = 5;
+constexpr std::uint16_t station = 0x1001;
+
+// The datagrams to the gripper's registers 0x0120 (AL Control), 0x0130 (AL Status),
+// 0x0810/0x0818 (SyncManagers 2/3) and the two process images, in order.
+std::vector<datagram> register_traffic(const std::vector<loopback::frame>& sent) {
+    std::vector<datagram> picked;
+    for (const auto& f : sent) {
+        datagram d = parse(f);
+        if ((d.command == FPRD || d.command == FPWR) &&
+            (d.ado == 0x0120 || d.ado == 0x0130 || d.ado == 0x0810 || d.ado == 0x0818 ||
+             d.ado == 0x1100 || d.ado == 0x1400)) {
+            picked.push_back(std::move(d));
+        }
+    }
+    return picked;
+}
+
+std::string describe(const datagram& d) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s adp=0x%04X ado=0x%04X len=%zu",
+                  d.command == FPRD   ? "FPRD"
+                  : d.command == FPWR ? "FPWR"
+                                      : "other",
+                  d.adp, d.ado, d.data.size());
+    return text;
+}
+
+std::string opening_error(const char* adapter) {
+    try {
+        k7::open_bus(0, 0, adapter);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(opened)";
+}
+
+TEST(BackendOpening, EmptyAdapterIsRefusedBeforeTheCaptureLibraryIsLoaded) {
+    pcap_runtime_reset_for_testing();
+    pcap_runtime_set_candidates_for_testing({"libmxk7-no-such-capture.so"});
+    EXPECT_THROW(k7::open_bus(0, 0, ""), std::invalid_argument);
+    EXPECT_EQ(opening_error(""), "Windows requires an Npcap adapter name");
+    EXPECT_EQ(opening_error(nullptr), "Windows requires an Npcap adapter name");
+
+    // With a name, the loader's explanation follows the backend's prefix.
+    char loader_message[256] = {};
+    EXPECT_EQ(pcap_runtime_load(loader_message), 0);
+    EXPECT_EQ(opening_error("eth0"), std::string("Npcap unavailable: ") + loader_message);
+    pcap_runtime_set_candidates_for_testing(pcap_runtime_default_candidates());
+}
+
+TEST(BackendOpening, AdapterThatCannotBeOpened) {
+    loopback::Capture capture;
+    capture.serve(sim::SegmentConfig{});
+    capture.fail_open("no such device");
+    EXPECT_EQ(opening_error("loopback0"), "Unable to open Npcap interface");
+    EXPECT_EQ(capture.closes(), 0);
+}
+
+TEST(BackendOpening, FailureAfterTheAdapterOpenedClosesIt) {
+    loopback::Capture capture;
+    sim::SegmentConfig config;
+    config.device_name = "Zentrak2";
+    capture.serve(config);
+    EXPECT_EQ(opening_error("loopback0"), "Selected slave is not Zentrak1");
+    EXPECT_EQ(capture.opens(), 1);
+    EXPECT_EQ(capture.closes(), 1);
+    // No state request after a failure before activation: only the PRE-OP request.
+    int al_control_writes = 0;
+    for (const auto& d : register_traffic(capture.sent())) {
+        al_control_writes += d.command == FPWR && d.ado == 0x0120;
+    }
+    EXPECT_EQ(al_control_writes, 1);
+}
+
+TEST(BackendWire, BringUpCycleAndShutdownDatagrams) {
+    loopback::Capture capture;
+    capture.serve(sim::SegmentConfig{});
+    std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, "loopback0");
+    EXPECT_EQ(bus->period_us(), 10000);
+    bus->activate();
+
+    k7::command_frame move{};
+    move[0] = 0x18;
+    move[2] = 0xAA;
+    move[3] = 0x00;
+    move[4] = 0x08;
+    move[5] = 0xE8;
+    move[6] = 0x03;
+    move[7] = 50;
+    mxk7_status status{};
+    EXPECT_EQ(bus->exchange(move, status), k7::exchange_ok);
+    EXPECT_EQ(capture.segment().jaw().last_command, 0xAA);
+    bus.reset();
+    EXPECT_EQ(capture.closes(), 1);
+    EXPECT_EQ(capture.segment().al_status(0), 0x0002);
+
+    const std::vector<std::uint8_t> query = {0x18, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0,    0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> moved(move.begin(), move.end());
+    const std::vector<datagram> expected_prefix = {
+        {FPWR, station, 0x0120, {0x02, 0x00}},  // PRE-OP
+        {FPWR, station, 0x0810, {0x00, 0x11, 26, 0, 0x64, 0, 0x01, 0}},
+        {FPWR, station, 0x0818, {0x00, 0x14, 26, 0, 0x20, 0, 0x01, 0}},
+        {FPWR, station, 0x0120, {0x04, 0x00}},  // SAFE-OP
+    };
+    std::vector<datagram> traffic = register_traffic(capture.sent());
+    // ecat_state_check's own AL status polls are not the backend's: drop them between the
+    // state requests, keep the backend's from the OP request on.
+    std::vector<datagram> backend;
+    bool after_op_request = false;
+    for (auto& d : traffic) {
+        if (d.command == FPWR && d.ado == 0x0120 && d.data[0] == 0x08) {
+            after_op_request = true;
+        }
+        if (d.ado == 0x0130 && !after_op_request) {
+            continue;
+        }
+        backend.push_back(std::move(d));
+    }
+    ASSERT_GE(backend.size(), expected_prefix.size() + 5);
+    for (std::size_t i = 0; i < expected_prefix.size(); ++i) {
+        EXPECT_EQ(describe(backend[i]), describe(expected_prefix[i])) << i;
+        EXPECT_EQ(backend[i].data, expected_prefix[i].data) << i;
+    }
+    std::size_t i = expected_prefix.size();
+    EXPECT_EQ(describe(backend[i]), describe({FPWR, station, 0x1100, query}));
+    EXPECT_EQ(backend[i].data, query);
+    ++i;
+    EXPECT_EQ(describe(backend[i]), describe({FPWR, station, 0x0120, {0x08, 0x00}}));
+    ++i;
+    // The OP wait: status reads, each followed by the query image until plain OP is seen.
+    while (i + 1 < backend.size() && backend[i].ado == 0x0130 && backend[i + 1].ado == 0x1100 &&
+           backend[i + 1].data == query) {
+        i += 2;
+    }
+    // The one exchange: status, outputs, inputs.
+    ASSERT_GE(backend.size(), i + 5);
+    EXPECT_EQ(describe(backend[i]), describe({FPRD, station, 0x0130, {0, 0}}));
+    EXPECT_EQ(describe(backend[i + 1]), describe({FPRD, station, 0x0130, {0, 0}}));
+    EXPECT_EQ(describe(backend[i + 2]), describe({FPWR, station, 0x1100, moved}));
+    EXPECT_EQ(backend[i + 2].data, moved);
+    EXPECT_EQ(describe(backend[i + 3]), describe({FPRD, station, 0x1400, query}));
+    // Shutdown: PRE-OP with the error acknowledge.
+    EXPECT_EQ(describe(backend[i + 4]), describe({FPWR, station, 0x0120, {0x12, 0x00}}));
+    EXPECT_EQ(backend[i + 4].data, (std::vector<std::uint8_t>{0x12, 0x00}));
+}
+
+}  // namespace
