@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {}},
         failure_case{"InputEntryDiffersAfterReducedOutputs",
-                     with_two_output_slots({"--object", "1A00:01=10010060"}),
+                     with_two_output_slots({"--object", "1A00:01=10020060"}),
                      0,
                      "Unexpected PDO map",
                      true,
@@ -177,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "Cannot select single-slot assignment",
                      true,
                      {{"object.1C12.00", "02"}, {"object.1C13.00", "02"}}},
+        // PRE-OP with the error indication counts as reached: the name is read and the
+        // checks run; the pending error then stops the SAFE-OP request.
+        failure_case{
+            "PreOpWithErrorIndication", {"--preop-error"}, 0, "Cannot reach SAFE-OP", true, {}},
         // State changes after the checks.
         failure_case{"SafeOpRefused", {"--refuse", "safeop"}, 0, "Cannot reach SAFE-OP", true, {}},
         failure_case{

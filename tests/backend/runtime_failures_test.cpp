@@ -22,8 +22,9 @@ constexpr char echo_timed_out[] = "Target echo timed out; close and reconnect";
 struct runtime_case {
     const char* name;
     std::vector<std::string> sim_args;
-    bool by_move;      // the fault shows in a move; else in reads after a while
-    const char* text;  // sticky text afterwards
+    bool by_move;               // the fault shows in a move; else in reads after a while
+    const char* text;           // sticky text afterwards
+    bool answers_after = true;  // the gripper still sees the shutdown's PRE-OP request
 };
 
 class RuntimeFailure : public testing::TestWithParam<runtime_case> {};
@@ -58,9 +59,11 @@ TEST_P(RuntimeFailure, FailsTheHandleForGood) {
     EXPECT_STREQ(error, c.text);
 
     opened.handle.reset();
-    const auto writes = report_list(link.stop_and_report(), "al_control_writes");
-    ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back(), "0x0012");
+    if (c.answers_after) {
+        const auto writes = report_list(link.stop_and_report(), "al_control_writes");
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), "0x0012");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
