@@ -184,7 +184,9 @@ int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_
         if (count > capacity) {
             count = capacity;
         }
-        std::memcpy(out, answer + 12, static_cast<std::size_t>(count));
+        if (count > 0) {
+            std::memcpy(out, answer + 12, static_cast<std::size_t>(count));
+        }
         *size = count;
         return 1;
     }
@@ -197,7 +199,9 @@ int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_
     if (count > capacity) {
         count = capacity;
     }
-    std::memcpy(out, answer + 16, static_cast<std::size_t>(count));
+    if (count > 0) {
+        std::memcpy(out, answer + 16, static_cast<std::size_t>(count));
+    }
     *size = count;
     return 1;
 }
