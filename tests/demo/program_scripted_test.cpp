@@ -22,7 +22,7 @@ const std::string menu =
     "按原始位置运动（0～4095）\n  3  读取当前状态\n  4  周期读取状态\n  7  读取 SN\n  8  "
     "读取软件版本\n  0  退出     h  显示菜单\n";
 const std::string menu_prompt = "\n菜单编号 > ";
-const std::string listing = "1  Wired 一  eth-a\n2    eth-b\n";
+const std::string listing = "1  Wired A  eth-a\n2    eth-b\n";
 
 struct Opened {
     std::string adapter;
@@ -40,6 +40,10 @@ struct Case {
     bool opened;
     Opened open{};
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct Outcome {
     std::string out;
@@ -65,7 +69,7 @@ class ScriptedProgram : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         scripted::reset();
-        scripted::library().adapters = {{"eth-a", "Wired 一"}, {"eth-b", ""}};
+        scripted::library().adapters = {{"eth-a", "Wired A"}, {"eth-b", ""}};
     }
 };
 
