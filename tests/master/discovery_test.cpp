@@ -2,6 +2,7 @@
 // loopback capture: the progress lines byte for byte and what reaches the slave.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,9 +23,20 @@ std::string brd_lines(int index, int wkc) {
            std::to_string(wkc) + "\n";
 }
 
-const std::string eeprom_mailboxes =
-    "    SM0 (EEPROM): addr=0x1000, len=128, ctrl=0x26, act=0x01, pdi=0x00\n"
-    "    SM1 (EEPROM): addr=0x1080, len=128, ctrl=0x22, act=0x01, pdi=0x00\n";
+// The PDI control bytes are the slave's own; the lines show what it holds.
+std::string mailbox_lines(const std::string& sm0, const std::string& sm1,
+                          const sim::Segment& segment) {
+    char pdi[2][8];
+    std::snprintf(pdi[0], sizeof pdi[0], "0x%02X", segment.peek(0, 0x0807));
+    std::snprintf(pdi[1], sizeof pdi[1], "0x%02X", segment.peek(0, 0x080F));
+    return "    SM0 (EEPROM): " + sm0 + ", pdi=" + pdi[0] + "\n    SM1 (EEPROM): " + sm1 +
+           ", pdi=" + pdi[1] + "\n";
+}
+
+std::string eeprom_mailboxes(const sim::Segment& segment) {
+    return mailbox_lines("addr=0x1000, len=128, ctrl=0x26, act=0x01",
+                         "addr=0x1080, len=128, ctrl=0x22, act=0x01", segment);
+}
 
 class Discovery : public ::testing::Test {
   protected:
@@ -60,7 +72,7 @@ TEST_F(Discovery, OneSlaveInInitWithEepromMailboxes) {
                        "ecat_discovery: port_BRD returned wkc=1\n"
                        "  Slave 1: Current AL_Status=0x0001\n"
                        "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n" +
-                       eeprom_mailboxes +
+                       eeprom_mailboxes(capture.segment()) +
                        "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
     EXPECT_EQ(ecat_slavecount, 1);
     const ecat_slave_record& record = ecat_slave[1];
@@ -95,7 +107,7 @@ TEST_F(Discovery, SlaveOutsideInitIsSentBackAndAPendingStatusCodeCleared) {
               "  Slave 1: After INIT request, AL_Status=0x0011\n"
               "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n"
               "    Clearing AL Status Code: 0x0011\n" +
-                  eeprom_mailboxes +
+                  eeprom_mailboxes(capture.segment()) +
                   "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
 }
 
@@ -162,8 +174,8 @@ TEST_F(Discovery, EmptyMailboxSyncManagersAreConfiguredWithTheDefaults) {
     start(config);
     std::string out;
     EXPECT_EQ(discover(1, out), 1);
-    EXPECT_NE(out.find("    SM0 (EEPROM): addr=0x0000, len=0, ctrl=0x00, act=0x00, pdi=0x00\n"
-                       "    SM1 (EEPROM): addr=0x0000, len=0, ctrl=0x00, act=0x00, pdi=0x00\n"
+    EXPECT_NE(out.find(mailbox_lines("addr=0x0000, len=0, ctrl=0x00, act=0x00",
+                                     "addr=0x0000, len=0, ctrl=0x00, act=0x00", capture.segment()) +
                        "    SM0 empty, using default Zentrak6 config\n"
                        "    SM1 empty, using default Zentrak6 config\n"
                        "    SM0/SM1 not configured by EEPROM, configuring manually...\n"
@@ -174,8 +186,8 @@ TEST_F(Discovery, EmptyMailboxSyncManagersAreConfiguredWithTheDefaults) {
     const std::uint8_t expected[16] = {0x00, 0x10, 0x80, 0x00, 0x26, 0, 0x01, 0,
                                        0x80, 0x10, 0x80, 0x00, 0x22, 0, 0x01, 0};
     for (int i = 0; i < 16; ++i) {
-        if (i == 5 || i == 13) {
-            continue;  // status bytes belong to the slave
+        if (i == 5 || i == 7 || i == 13 || i == 15) {
+            continue;  // status and PDI control are the slave's, never written
         }
         EXPECT_EQ(segment.peek(0, static_cast<std::uint16_t>(0x0800 + i)), expected[i]) << i;
     }
@@ -224,14 +236,14 @@ TEST_F(Discovery, StateCheckReturnsEarlyOnTheErrorIndication) {
 
 TEST_F(Discovery, StateCheckWaitsForTheStateAndGivesUpAtTheDeadline) {
     sim::SegmentConfig config;
-    config.state_delays = {{sim::AlState::preop, 60000}};
+    config.state_delays = {{sim::AlState::preop, 500}};
     start(config);
     std::string out;
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
     EXPECT_EQ(ecat_state_check(1, 2, 20000), 1);
     EXPECT_EQ(ecat_slave[1].state, 1);
-    EXPECT_EQ(ecat_state_check(1, 2, 60000000), 2);
+    EXPECT_EQ(ecat_state_check(1, 2, 5000000), 2);
     EXPECT_EQ(ecat_slave[1].state, 2);
 
     capture.clear_sent();
@@ -312,10 +324,9 @@ TEST_F(GripperObjects, DownloadsReachTheDictionaryAndAbortsFail) {
     const unsigned char zero = 0;
     EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 0, false, 1, &zero, 50000), 1);
     EXPECT_EQ(capture.segment().object(0x1C12, 0), std::vector<std::uint8_t>{0});
-    const unsigned char mapping[4] = {0x10, 0x01, 0x00, 0x70};
-    EXPECT_EQ(ecat_sdo_write(1, 0x1600, 1, false, 4, mapping, 50000), 1);
-    EXPECT_EQ(capture.segment().object(0x1600, 1),
-              (std::vector<std::uint8_t>{0x10, 0x01, 0x00, 0x70}));
+    const unsigned char slot[2] = {0x01, 0x16};
+    EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 1, false, 2, slot, 50000), 1);
+    EXPECT_EQ(capture.segment().object(0x1C12, 1), (std::vector<std::uint8_t>{0x01, 0x16}));
 
     EXPECT_EQ(ecat_sdo_write(1, 0x1C13, 0, false, 1, &zero, 50000), 0);
     char buffer[16] = {};
