@@ -1,0 +1,210 @@
+// Process images and the jaw: the feedback layout, motion at the commanded speed,
+// gripping an object, and the motion faults.
+#include <gtest/gtest.h>
+
+#include "segment_driver.h"
+
+namespace simtest {
+namespace {
+
+struct Feedback {
+    explicit Feedback(const std::vector<std::uint8_t>& image) : bytes(image) {}
+    std::vector<std::uint8_t> bytes;
+    int length() const { return wire::get_u16(bytes.data(), 0); }
+    int code() const { return bytes[2]; }
+    int fault() const { return bytes[3]; }
+    int position() const { return bytes[4] | ((bytes[5] & 0x0F) << 8); }
+    int speed() const { return signed12((bytes[5] >> 4) | (bytes[6] << 4)); }
+    int current() const { return signed12(bytes[7] | ((bytes[8] & 0x0F) << 8)); }
+    int target() const { return (bytes[8] >> 4) | (bytes[9] << 4); }
+    int load() const { return static_cast<std::int16_t>(wire::get_u16(bytes.data(), 10)); }
+    int moving() const { return bytes[14]; }
+    static int signed12(int value) { return (value & 0x800) != 0 ? value - 4096 : value; }
+};
+
+class ProcessData : public ::testing::Test {
+  protected:
+    explicit ProcessData(sim::SegmentConfig config = {}) : driver(config) {}
+    // One cycle of the backend: AL status, outputs, inputs; then 10 ms pass.
+    Feedback cycle(const std::vector<std::uint8_t>& outputs) {
+        EXPECT_EQ(driver.al_status(), 0x0008);
+        EXPECT_EQ(driver.write_outputs(outputs), 1);
+        Feedback feedback(driver.read_inputs());
+        driver.wait_ms(10);
+        return feedback;
+    }
+    SegmentDriver driver;
+};
+
+TEST_F(ProcessData, FeedbackLayoutAtRest) {
+    driver.to_op();
+    const Feedback feedback(driver.read_inputs());
+    EXPECT_EQ(feedback.length(), 24);
+    EXPECT_EQ(feedback.code(), 0xA0);
+    EXPECT_EQ(feedback.fault(), 0);
+    EXPECT_EQ(feedback.position(), 0);
+    EXPECT_EQ(feedback.speed(), 0);
+    EXPECT_EQ(feedback.target(), 0);
+    EXPECT_EQ(feedback.moving(), 0);
+    EXPECT_EQ(feedback.bytes[12], 240) << "24.0 V";
+    EXPECT_GT(feedback.bytes[13], 0) << "a temperature";
+    for (std::size_t i = 15; i < 26; ++i) {
+        EXPECT_EQ(feedback.bytes[i], 0) << "byte " << i;
+    }
+}
+
+TEST_F(ProcessData, MovesAtTheCommandedSpeedAndEchoesCodeAndTarget) {
+    driver.to_op();
+    // Speed 1000 = the full stroke 0..4095 in one second: 2048 in about 500 ms.
+    const auto command = SegmentDriver::move(0xA1, 2048, 1000, 0);
+    Feedback first = cycle(command);
+    EXPECT_EQ(first.code(), 0xA1);
+    EXPECT_EQ(first.target(), 2048);
+    EXPECT_EQ(first.moving(), 1);
+    for (int i = 0; i < 24; ++i) {
+        cycle(command);
+    }
+    const Feedback halfway = cycle(command);  // 250 ms after the command
+    EXPECT_NEAR(halfway.position(), 1024, 12);
+    EXPECT_GT(halfway.speed(), 0);
+    EXPECT_GT(halfway.current(), 0);
+    for (int i = 0; i < 30; ++i) {
+        cycle(command);
+    }
+    const Feedback arrived = cycle(command);
+    EXPECT_EQ(arrived.position(), 2048);
+    EXPECT_EQ(arrived.moving(), 0);
+    EXPECT_EQ(arrived.speed(), 0);
+
+    // Opening again reports a negative speed.
+    const auto open = SegmentDriver::move(0xAA, 0, 5000, 40);
+    cycle(open);
+    const Feedback opening = cycle(open);
+    EXPECT_EQ(opening.code(), 0xAA);
+    EXPECT_EQ(opening.target(), 0);
+    EXPECT_LT(opening.speed(), 0);
+    EXPECT_EQ(driver.segment.jaw().last_command, 0xAA);
+}
+
+TEST_F(ProcessData, ExtremeValuesSplitIntoTheirNibbles) {
+    driver.to_op();
+    const auto command = SegmentDriver::move(0xA1, 4095, 5000, 0);
+    for (int i = 0; i < 30; ++i) {
+        cycle(command);
+    }
+    const Feedback closed = cycle(command);
+    EXPECT_EQ(closed.position(), 4095);
+    EXPECT_EQ(closed.target(), 4095);
+    EXPECT_EQ(closed.bytes[4], 0xFF);
+    EXPECT_EQ(closed.bytes[5] & 0x0F, 0x0F);
+    EXPECT_EQ(closed.bytes[8] >> 4, 0x0F);
+    EXPECT_EQ(closed.bytes[9], 0xFF);
+}
+
+TEST_F(ProcessData, OutputsAreNotExecutedOutsideOp) {
+    driver.to_preop();
+    driver.configure_process_data();
+    driver.request(0x04);
+    driver.write_outputs(SegmentDriver::move(0xA1, 3000, 5000, 0));
+    driver.wait_ms(500);
+    const Feedback feedback(driver.read_inputs());
+    EXPECT_EQ(feedback.position(), 0);
+    EXPECT_EQ(feedback.code(), 0xA0);
+    EXPECT_EQ(feedback.length(), 24) << "inputs are valid in SAFE-OP";
+}
+
+TEST_F(ProcessData, InvalidOutputImagesAreIgnored) {
+    driver.to_op();
+    auto wrong_code = SegmentDriver::move(0xA2, 1000, 1000, 0);
+    auto wrong_length = SegmentDriver::move(0xA1, 1000, 1000, 0);
+    wrong_length[0] = 0x10;
+    cycle(wrong_code);
+    const Feedback feedback = cycle(wrong_length);
+    EXPECT_EQ(feedback.code(), 0xA0);
+    EXPECT_EQ(feedback.target(), 0);
+    EXPECT_EQ(feedback.moving(), 0);
+}
+
+TEST_F(ProcessData, PartialOutputWritesAreNotTaken) {
+    driver.to_op();
+    std::vector<std::uint8_t> head = SegmentDriver::move(0xA1, 1000, 1000, 0);
+    head.resize(25);  // the buffer is complete only with its last byte
+    driver.write_outputs(head);
+    EXPECT_EQ(Feedback(driver.read_inputs()).code(), 0xA0);
+}
+
+TEST_F(ProcessData, ReadingTheOutputsOrWritingTheInputsIsRefused) {
+    driver.to_op();
+    int wkc = 0;
+    driver.fprd(0x1100, 26, &wkc);
+    EXPECT_EQ(wkc, 0);
+    EXPECT_EQ(driver.fpwr(0x1400, std::vector<std::uint8_t>(26, 0xEE)), 0);
+    EXPECT_EQ(Feedback(driver.read_inputs()).length(), 24);
+}
+
+class Gripping : public ProcessData {
+  protected:
+    Gripping() : ProcessData(config()) {}
+    static sim::SegmentConfig config() {
+        sim::SegmentConfig c;
+        c.position = 1000;
+        c.obstacle = 1500;
+        return c;
+    }
+};
+
+TEST_F(Gripping, ATorqueLimitedCloseStopsAtTheObject) {
+    driver.to_op();
+    const auto grip = SegmentDriver::move(0xAA, 3000, 2000, 60);
+    for (int i = 0; i < 30; ++i) {
+        cycle(grip);
+    }
+    const Feedback held = cycle(grip);
+    EXPECT_EQ(held.position(), 1500);
+    EXPECT_EQ(held.target(), 3000);
+    EXPECT_EQ(held.moving(), 0);
+    EXPECT_EQ(held.load(), 600);
+    EXPECT_GT(held.current(), 500);
+
+    // Opening leaves the object.
+    const auto open = SegmentDriver::move(0xAA, 0, 2000, 60);
+    for (int i = 0; i < 60; ++i) {
+        cycle(open);
+    }
+    const Feedback opened = cycle(open);
+    EXPECT_EQ(opened.position(), 0);
+    EXPECT_EQ(opened.load(), 0);
+}
+
+class MotionFaults : public ProcessData {
+  protected:
+    MotionFaults() : ProcessData(config()) {}
+    static sim::SegmentConfig config() {
+        sim::SegmentConfig c;
+        c.fault_during_motion = 0x21;
+        c.frozen_echo = true;
+        return c;
+    }
+};
+
+TEST_F(MotionFaults, FaultWhileMovingAndAFrozenEcho) {
+    driver.to_op();
+    cycle(SegmentDriver::query());
+    const auto command = SegmentDriver::move(0xA1, 500, 1000, 0);
+    cycle(command);
+    const Feedback moving = cycle(command);
+    EXPECT_EQ(moving.moving(), 1);
+    EXPECT_EQ(moving.fault(), 0x21);
+    EXPECT_EQ(moving.code(), 0xA0) << "the echo stays with the first command";
+    EXPECT_EQ(moving.target(), 0);
+    for (int i = 0; i < 20; ++i) {
+        cycle(command);
+    }
+    const Feedback still = cycle(command);
+    EXPECT_EQ(still.moving(), 0);
+    EXPECT_EQ(still.fault(), 0);
+    EXPECT_EQ(still.position(), 500);
+}
+
+}  // namespace
+}  // namespace simtest
