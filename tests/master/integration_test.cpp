@@ -1,0 +1,325 @@
+// Discovery, state control and SDO transfers over a real veth pair against the simulator
+// program, each session captured with tcpdump and judged by tshark's dissector: no
+// malformed frame, no expert warning or error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "master/coe.h"
+#include "master/datagram.h"
+#include "master/discovery.h"
+#include "master/slaves.h"
+#include "sim_link.h"
+
+namespace {
+
+std::string skip_reason;
+std::string work_directory;
+
+std::string run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        output += chunk;
+    }
+    pclose(pipe);
+    return output;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// tcpdump on the master's end of the link, writing every frame to a file at once.
+class WireCapture {
+  public:
+    WireCapture(const std::string& interface, const std::string& name)
+        : path_(work_directory + "/" + name + ".pcap"), log_(path_ + ".log") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen(log_.c_str(), "w", stderr);
+            std::freopen("/dev/null", "w", stdout);
+            execlp("tcpdump", "tcpdump", "-i", interface.c_str(), "-U", "-s", "0",
+                   "--immediate-mode", "-w", path_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(log_).find("listening on") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~WireCapture() { stop(); }
+
+    // Stops tcpdump (bounded) and returns the capture file.
+    const std::string& stop() {
+        if (pid_ > 0) {
+            // Let the last frames reach the file before stopping.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(pid_, SIGINT);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > until) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            pid_ = -1;
+        }
+        return path_;
+    }
+
+  private:
+    std::string path_;
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+// The source address 01:01:01:01:01:01 is what the port always sends (replies are told
+// from the port's own frames by its bytes 8-9); the Ethernet dissector warns about every
+// such frame because the address has the group bit set. That warning is expected; any
+// other warning or error is not.
+const std::string group_source_warning = "Source MAC must not be a group address";
+
+// Expert summaries of warning and error level in tshark's expert statistics.
+std::vector<std::string> serious_expert_summaries(const std::string& statistics) {
+    std::vector<std::string> summaries;
+    std::istringstream lines(statistics);
+    std::string line;
+    bool serious = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Errors (", 0) == 0 || line.rfind("Warns (", 0) == 0) {
+            serious = true;
+        } else if (line.rfind("Notes (", 0) == 0 || line.rfind("Chats (", 0) == 0 ||
+                   line.rfind("Comments (", 0) == 0) {
+            serious = false;
+        } else if (serious && line.find("Frequency") == std::string::npos &&
+                   line.find("====") == std::string::npos &&
+                   line.find_first_not_of(' ') != std::string::npos) {
+            summaries.push_back(line);
+        }
+    }
+    return summaries;
+}
+
+// The dissector's verdict on a capture: EtherCAT frames present, none malformed, no
+// expert information of warning level or above but the expected one.
+void expect_clean_capture(const std::string& path, int minimum_frames) {
+    const std::string quiet = " 2>/dev/null";
+    const std::string frames = run_command(
+        "tshark -r '" + path + "' -Y ecat -T fields -e frame.number" + quiet + " | wc -l");
+    EXPECT_GE(std::stoi(frames), minimum_frames) << path;
+    const std::string malformed =
+        run_command("tshark -r '" + path + "' -Y _ws.malformed -T fields -e frame.number" + quiet);
+    EXPECT_EQ(malformed, "") << "malformed frames in " << path;
+    const std::string statistics = run_command("tshark -r '" + path + "' -q -z expert" + quiet);
+    for (const std::string& summary : serious_expert_summaries(statistics)) {
+        EXPECT_NE(summary.find(group_source_warning), std::string::npos) << path << ": " << summary;
+    }
+}
+
+// The PDI control bytes are the simulator's own; the tests compare the rest.
+std::string without_pdi(const std::string& lines) {
+    return std::regex_replace(lines, std::regex("pdi=0x[0-9A-F]{2}"), "pdi=..");
+}
+
+std::string discover(std::uint16_t slave, int& result) {
+    testing::internal::CaptureStdout();
+    result = ecat_config_mailbox_slave(slave);
+    return testing::internal::GetCapturedStdout();
+}
+
+const std::string start_line = "ecat_discovery: Starting slave detection with timeout=20000 us\n";
+
+std::string brd_lines(int index, int wkc) {
+    return "port_BRD: Sending BRD frame, idx=" + std::to_string(index) +
+           ", ADO=0x0000, timeout=100000 us\nport_BRD: port_transceive returned wkc=" +
+           std::to_string(wkc) + "\n";
+}
+
+class OverVeth : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!skip_reason.empty()) {
+            GTEST_SKIP() << skip_reason;
+        }
+        ecat_slavecount = 0;
+    }
+    void TearDown() override { ecat_close(); }
+
+    bool request_preop() {
+        ecat_slave[1].state = 2;
+        ecat_write_state(1);
+        return ecat_state_check(1, 2, 2000000) == 2;
+    }
+};
+
+TEST_F(OverVeth, OneGripperIsFoundBroughtToPreopAndItsObjectsTransfer) {
+    simtest::SimLink link({});
+    WireCapture wire(link.master_interface(), "bring_up");
+    ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+    int result = 0;
+    const std::string out = discover(1, result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(without_pdi(out),
+              start_line + brd_lines(1, 1) +
+                  "ecat_discovery: port_BRD returned wkc=1\n"
+                  "  Slave 1: Current AL_Status=0x0001\n"
+                  "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n"
+                  "    SM0 (EEPROM): addr=0x1000, len=128, ctrl=0x26, act=0x01, pdi=..\n"
+                  "    SM1 (EEPROM): addr=0x1080, len=128, ctrl=0x22, act=0x01, pdi=..\n"
+                  "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
+    EXPECT_EQ(ecat_slave[1].station_address, 0x1001);
+    ASSERT_TRUE(request_preop());
+
+    char name[33] = {};
+    int size = 32;
+    EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, name, 50000), 1);
+    EXPECT_EQ(std::string(name, static_cast<std::size_t>(size)), "Zentrak1");
+    char serial[33] = {};
+    size = 32;
+    EXPECT_EQ(ecat_sdo_read(1, 0x8000, 4, false, &size, serial, 50000), 1);
+    EXPECT_EQ(std::string(serial, static_cast<std::size_t>(size)), "K7-000123");
+
+    const unsigned char zero = 0;
+    const unsigned char one = 1;
+    EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 0, false, 1, &zero, 50000), 1);
+    unsigned char count = 0xFF;
+    size = 1;
+    EXPECT_EQ(ecat_sdo_read(1, 0x1C12, 0, false, &size, &count, 50000), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 0, false, 1, &one, 50000), 1);
+    ecat_close();
+
+    const auto report = link.stop_and_report();
+    EXPECT_EQ(report.at("al_control_writes"), "0x0002");
+    EXPECT_EQ(report.at("object.1C12.00"), "01");
+    expect_clean_capture(wire.stop(), 20);
+}
+
+TEST_F(OverVeth, EmptyMailboxesAreConfiguredAndThenCarryTransfers) {
+    simtest::SimLink link({"--mailbox-sm", "empty"});
+    WireCapture wire(link.master_interface(), "empty_mailboxes");
+    ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+    int result = 0;
+    const std::string out = discover(1, result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(
+        without_pdi(out).find("    SM0 (EEPROM): addr=0x0000, len=0, ctrl=0x00, act=0x00, pdi=..\n"
+                              "    SM1 (EEPROM): addr=0x0000, len=0, ctrl=0x00, act=0x00, pdi=..\n"
+                              "    SM0 empty, using default Zentrak6 config\n"
+                              "    SM1 empty, using default Zentrak6 config\n"
+                              "    SM0/SM1 not configured by EEPROM, configuring manually...\n"
+                              "    SM0/SM1 configured manually\n"),
+        std::string::npos)
+        << out;
+    ASSERT_TRUE(request_preop());
+    char name[33] = {};
+    int size = 32;
+    EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, name, 50000), 1);
+    EXPECT_STREQ(name, "Zentrak1");
+    ecat_close();
+    expect_clean_capture(wire.stop(), 20);
+}
+
+TEST_F(OverVeth, HalfSetMailboxesLeaveTheSlaveAlone) {
+    simtest::SimLink link({"--mailbox-sm", "half"});
+    WireCapture wire(link.master_interface(), "half_mailboxes");
+    ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+    int result = 0;
+    const std::string out = discover(1, result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("    SM1 empty, using default Zentrak6 config\n"
+                       "    SM0/SM1 already configured by EEPROM, skipping manual config\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080);
+    EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
+    ecat_close();
+    expect_clean_capture(wire.stop(), 14);
+}
+
+TEST_F(OverVeth, PositionBeyondTheSegmentAndRefusedState) {
+    simtest::SimLink link({"--refuse", "preop"});
+    WireCapture wire(link.master_interface(), "beyond_and_refused");
+    ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+    int result = 0;
+    std::string out = discover(2, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, start_line + brd_lines(1, 1) + "ecat_discovery: port_BRD returned wkc=1\n");
+    out = discover(1, result);
+    ASSERT_EQ(result, 1);
+    ecat_slave[1].state = 2;
+    ecat_write_state(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900))
+        << "the error indication ends the wait early";
+    EXPECT_EQ(ecat_slave[1].state, 0x0011);
+    EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
+    ecat_close();
+    expect_clean_capture(wire.stop(), 14);
+}
+
+TEST_F(OverVeth, NoSlaveAnswersWhenTheSimulatorHasStopped) {
+    simtest::SimLink link({});
+    link.stop_and_report();
+    WireCapture wire(link.master_interface(), "no_slave");
+    ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+    int result = 0;
+    const std::string out = discover(1, result);
+    EXPECT_EQ(result, no_frame);
+    EXPECT_EQ(out, start_line + brd_lines(1, -1) + brd_lines(2, -1) + brd_lines(3, -1) +
+                       "ecat_discovery: port_BRD returned wkc=-1\n");
+    EXPECT_EQ(ecat_slavecount, 0);
+    ecat_close();
+    expect_clean_capture(wire.stop(), 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    skip_reason = simtest::integration_skip_reason();
+    if (skip_reason.empty()) {
+        std::string why;
+        if (!simtest::enter_private_netns(&why)) {
+            skip_reason = "no private network namespace: " + why;
+        }
+    }
+    if (skip_reason.empty() &&
+        (run_command("command -v tcpdump").empty() || run_command("command -v tshark").empty())) {
+        skip_reason = "tcpdump and tshark are needed to judge the frames";
+    }
+    char pattern[] = "/tmp/mxk7-master-XXXXXX";
+    if (skip_reason.empty()) {
+        const char* made = mkdtemp(pattern);
+        work_directory = made != nullptr ? made : "/tmp";
+    }
+    return RUN_ALL_TESTS();
+}
