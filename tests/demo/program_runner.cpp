@@ -112,15 +112,17 @@ Session::~Session() {
     close_fd(err_);
 }
 
-// Reads whatever both streams offer until `until`; false once both have ended.
-bool Session::pump(steady_clock::time_point until) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+// Reads what both streams offer, waiting until `until` for something; returns the count
+// of bytes read, or -1 once both streams have ended.
+long Session::pump(steady_clock::time_point until) {
     if (out_ < 0 && err_ < 0) {
-        return false;
+        return -1;
     }
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     if (poll(fds, 2, remaining_ms(until)) <= 0) {
-        return true;
+        return 0;
     }
+    long total = 0;
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
         int& fd = i == 0 ? out_ : err_;
@@ -130,11 +132,12 @@ bool Session::pump(steady_clock::time_point until) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
             (i == 0 ? outcome_.out : outcome_.err).append(buffer, static_cast<std::size_t>(got));
+            total += got;
         } else if (got == 0 || errno != EINTR) {
             close_fd(fd);
         }
     }
-    return out_ >= 0 || err_ >= 0;
+    return total;
 }
 
 void Session::write(const std::string& text) {
@@ -158,7 +161,7 @@ void Session::close_input() {
 
 bool Session::wait_for_output(const std::string& text, int occurrence) {
     while (count_of(normalised(outcome_.out), text) < static_cast<std::size_t>(occurrence)) {
-        if (steady_clock::now() >= deadline_ || !pump(deadline_)) {
+        if (steady_clock::now() >= deadline_ || pump(deadline_) < 0) {
             return count_of(normalised(outcome_.out), text) >= static_cast<std::size_t>(occurrence);
         }
     }
@@ -177,12 +180,6 @@ void Session::kill_after_limit() {
 
 Outcome Session::finish() {
     close_input();
-    while (pump(deadline_)) {
-        if (steady_clock::now() >= deadline_) {
-            kill_after_limit();
-            break;
-        }
-    }
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -195,9 +192,15 @@ Outcome Session::finish() {
         if (steady_clock::now() >= deadline_ && !outcome_.timed_out) {
             kill_after_limit();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (pump(std::min(deadline_, steady_clock::now() + std::chrono::milliseconds(10))) < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     reaped_ = true;
+    // What the program wrote is in the pipes now. Stop at the first quiet moment rather
+    // than at end of file: a helper it started (Wine's server) may hold them open.
+    while (pump(steady_clock::now()) > 0) {
+    }
     outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     Outcome result = outcome_;
     result.out = normalised(result.out);

@@ -35,7 +35,7 @@ class Session {
     Outcome finish();
 
   private:
-    bool pump(std::chrono::steady_clock::time_point until);
+    long pump(std::chrono::steady_clock::time_point until);
     void kill_after_limit();
 
     pid_t pid_ = -1;
