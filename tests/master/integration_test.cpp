@@ -177,7 +177,7 @@ class OverVeth : public ::testing::Test {
 };
 
 TEST_F(OverVeth, OneGripperIsFoundBroughtToPreopAndItsObjectsTransfer) {
-    simtest::SimLink link({});
+    simtest::SimLink link(std::vector<std::string>{});
     WireCapture wire(link.master_interface(), "bring_up");
     ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
     int result = 0;
@@ -284,7 +284,7 @@ TEST_F(OverVeth, PositionBeyondTheSegmentAndRefusedState) {
 }
 
 TEST_F(OverVeth, NoSlaveAnswersWhenTheSimulatorHasStopped) {
-    simtest::SimLink link({});
+    simtest::SimLink link(std::vector<std::string>{});
     link.stop_and_report();
     WireCapture wire(link.master_interface(), "no_slave");
     ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
