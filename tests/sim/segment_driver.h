@@ -106,31 +106,16 @@ struct MailboxReply {
     std::uint32_t abort_code() const { return wire::get_u32(bytes.data(), 12); }
 };
 
-// Drives one segment with a clock of its own (starting at 1 s).
-class SegmentDriver {
+// A master made of hand-built frames: the helpers below speak to slave 0x1001 (or to
+// the station given by assign_station) through whatever carries the frames.
+class FrameMaster {
   public:
-    explicit SegmentDriver(const sim::SegmentConfig& config = {}) : segment(config) {}
+    virtual ~FrameMaster() = default;
+    // One frame out; its reply, or nothing when no frame came back.
+    virtual std::optional<std::vector<Datagram>> send(const std::vector<Datagram>& datagrams) = 0;
+    virtual void wait_ms(std::uint64_t ms) = 0;
 
-    sim::Segment segment;
-    std::uint64_t now_us = 1'000'000;
-
-    void wait_ms(std::uint64_t ms) { now_us += ms * 1000; }
-
-    // One frame through the segment; nothing when no frame comes back.
-    std::optional<std::vector<Datagram>> send(const std::vector<Datagram>& datagrams) {
-        const std::vector<std::uint8_t> frame = build_frame(datagrams);
-        std::vector<std::uint8_t> reply(frame.size() + 64);
-        const std::size_t length =
-            segment.process(frame.data(), frame.size(), reply.data(), reply.size(), now_us);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        reply.resize(length);
-        last_reply = reply;
-        return parse_frame(reply);
-    }
-
-    // One datagram: its reply (working counter -1 when the frame did not come back).
+    // One datagram: its reply (working counter 0xFFFF when the frame did not come back).
     Datagram one(std::uint8_t command, std::uint16_t adp, std::uint16_t ado,
                  std::vector<std::uint8_t> data) {
         const auto reply = send({Datagram{command, adp, ado, std::move(data)}});
@@ -256,7 +241,6 @@ class SegmentDriver {
     std::vector<std::uint8_t> read_inputs() { return fprd(0x1400, 26); }
 
     std::uint16_t station = 0;
-    std::vector<std::uint8_t> last_reply;
 
   private:
     std::uint8_t next_counter() {
@@ -264,6 +248,31 @@ class SegmentDriver {
         return counter_;
     }
     std::uint8_t counter_ = 0;
+};
+
+// Drives one segment in-process with a clock of its own (starting at 1 s).
+class SegmentDriver : public FrameMaster {
+  public:
+    explicit SegmentDriver(const sim::SegmentConfig& config = {}) : segment(config) {}
+
+    sim::Segment segment;
+    std::uint64_t now_us = 1'000'000;
+    std::vector<std::uint8_t> last_reply;
+
+    void wait_ms(std::uint64_t ms) override { now_us += ms * 1000; }
+
+    std::optional<std::vector<Datagram>> send(const std::vector<Datagram>& datagrams) override {
+        const std::vector<std::uint8_t> frame = build_frame(datagrams);
+        std::vector<std::uint8_t> reply(frame.size() + 64);
+        const std::size_t length =
+            segment.process(frame.data(), frame.size(), reply.data(), reply.size(), now_us);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        reply.resize(length);
+        last_reply = reply;
+        return parse_frame(reply);
+    }
 };
 
 }  // namespace simtest

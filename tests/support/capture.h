@@ -1,0 +1,33 @@
+// A packet capture of one interface into a pcap file, by tcpdump, for tests that let
+// tshark judge the frames afterwards.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+
+namespace simtest {
+
+class Capture {
+  public:
+    // Starts tcpdump on interface and waits (bounded) until it listens. Throws
+    // std::runtime_error with tcpdump's words when it does not.
+    Capture(const std::string& interface, const std::string& path);
+    // Stops the capture if still running.
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    // Stops tcpdump and waits until the file is complete.
+    void stop();
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::string log_path_;
+    pid_t pid_ = -1;
+};
+
+// Whether a program is on the PATH.
+bool have_program(const std::string& name);
+
+}  // namespace simtest
