@@ -154,11 +154,11 @@ int main() {
         return 1;
     }
     {
-        simtest::SimLink link({});
+        simtest::SimLink link;
         open_times(link.master_interface());
         exchange_times(link.master_interface());
     }
-    simtest::SimLink link({});
+    simtest::SimLink link;
     cycle_figures(link);
     return 0;
 }

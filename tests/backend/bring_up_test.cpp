@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ using namespace std::chrono_literals;
 
 TEST(BringUp, DefaultGripperOpensMovesAndIsTakenBackToPreOpOnClose) {
     SKIP_WITHOUT_SIM_LINK();
-    simtest::SimLink link({});
+    simtest::SimLink link;
     open_result opened = open_physical(link);
     ASSERT_NE(opened.handle, nullptr) << opened.error;
     EXPECT_EQ(opened.error, "");
@@ -90,6 +92,11 @@ struct accepted_case {
     std::vector<std::string> sim_args;
 };
 
+// Names the case in test listings.
+void PrintTo(const accepted_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AcceptedGripper : public testing::TestWithParam<accepted_case> {};
 
 TEST_P(AcceptedGripper, Opens) {
@@ -100,24 +107,35 @@ TEST_P(AcceptedGripper, Opens) {
     EXPECT_TRUE(read_status(opened.handle.get()).ok);
 }
 
+// Mapping entries first..last of a PDO, all present and empty.
+std::vector<std::string> empty_entries(const char* pdo, int first, int last) {
+    std::vector<std::string> args;
+    for (int i = first; i <= last; ++i) {
+        char option[32];
+        std::snprintf(option, sizeof option, "%s:%02X=00000000", pdo, i);
+        args.insert(args.end(), {"--object", option});
+    }
+    return args;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     BringUp, AcceptedGripper,
     testing::Values(
         // "Zentrak1", a zero byte, then more: the name ends at the zero.
-        accepted_case{"NameWithTerminatorAndTrailingBytes",
-                      {"--object", "1008:00=5A656E7472616B3100414243"}},
-        accepted_case{"MappingWithEmptyThirdEntry",
-                      {"--object", "1600:00=03",       "--object", "1600:03=00000000",
-                       "--object", "1A00:00=0F",       "--object", "1A00:03=00000000",
-                       "--object", "1A00:04=00000000", "--object", "1A00:05=00000000",
-                       "--object", "1A00:06=00000000", "--object", "1A00:07=00000000",
-                       "--object", "1A00:08=00000000", "--object", "1A00:09=00000000",
-                       "--object", "1A00:0A=00000000", "--object", "1A00:0B=00000000",
-                       "--object", "1A00:0C=00000000", "--object", "1A00:0D=00000000",
-                       "--object", "1A00:0E=00000000", "--object", "1A00:0F=00000000"}},
+        accepted_case{"NameWithTerminatorAndTrailingBytes", {"--object", "1008:00=5A656E7472616B3100414243"}},
+        // Extra mapping entries are allowed when empty, up to 15 entries in all.
+        accepted_case{"EmptyThirdOutputEntry", joined({"--object", "1600:00=03"}, empty_entries("1600", 3, 3))},
+        accepted_case{"FifteenInputEntriesThirteenEmpty", joined({"--object", "1A00:00=0F"}, empty_entries("1A00", 3, 15))},
         accepted_case{"OpAfter400ms", {"--state-delay", "op:400"}},
         accepted_case{"GripperFirstOfThreeSlaves", {"--slaves", "3", "--gripper-at", "0"}}),
-    [](const testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<accepted_case>& p) { return p.param.name; });
+// clang-format on
 
 TEST(BringUp, StationSelectsThePhysicalPosition) {
     SKIP_WITHOUT_SIM_LINK();
@@ -139,7 +157,7 @@ TEST(BringUp, StationSelectsThePhysicalPosition) {
 // the same gripper works.
 TEST(BringUp, FailedOpenLeavesTheAdapterFreeForTheNextOpen) {
     SKIP_WITHOUT_SIM_LINK();
-    simtest::SimLink link({});
+    simtest::SimLink link;
     for (int station : {1, 199, 198}) {
         open_result failed = open_physical(link, station);
         EXPECT_EQ(failed.handle, nullptr) << station;
@@ -154,11 +172,11 @@ TEST(BringUp, FailedOpenLeavesTheAdapterFreeForTheNextOpen) {
 TEST(BringUp, Station199IsRefusedWithoutTrafficAnd198IsTried) {
     SKIP_WITHOUT_SIM_LINK();
     {
-        simtest::SimLink link({});
+        simtest::SimLink link;
         EXPECT_EQ(open_physical(link, 199).error, "Selected EtherCAT position not found");
         EXPECT_EQ(report_value(link.stop_and_report(), "frames_received"), "0");
     }
-    simtest::SimLink link({});
+    simtest::SimLink link;
     EXPECT_EQ(open_physical(link, 198).error, "Selected EtherCAT position not found");
     EXPECT_NE(report_value(link.stop_and_report(), "frames_received"), "0");
 }

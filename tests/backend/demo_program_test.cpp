@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -81,7 +82,7 @@ program_result run_demo(const simtest::SimLink& link, std::vector<std::string> c
 
 TEST(DemoProgram, IdentityCommands) {
     SKIP_WITHOUT_SIM_LINK();
-    simtest::SimLink link({});
+    simtest::SimLink link;
     const struct {
         const char* command;
         std::vector<std::string> lines;
@@ -122,7 +123,7 @@ TEST(DemoProgram, ReadAndWatchPrintStatusLines) {
 
 TEST(DemoProgram, MoveAndAngleWaitForArrival) {
     SKIP_WITHOUT_SIM_LINK();
-    simtest::SimLink link({});
+    simtest::SimLink link;
     const struct {
         std::vector<std::string> command;
         const char* echo;
@@ -155,7 +156,7 @@ TEST(DemoProgram, MoveAndAngleWaitForArrival) {
 
 TEST(DemoProgram, MenuModeWithAdapterAsksNothingAndRunsItems) {
     SKIP_WITHOUT_SIM_LINK();
-    simtest::SimLink link({});
+    simtest::SimLink link;
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{}, std::vector<std::string>{"shell"}}) {
         const program_result r = run_demo(link, command, "3\n7\n8\n0\n");
@@ -199,6 +200,11 @@ struct demo_failure {
     const char* message;  // on standard error
 };
 
+// Names the case in test listings.
+void PrintTo(const demo_failure& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DemoFailure : public testing::TestWithParam<demo_failure> {};
 
 TEST_P(DemoFailure, MessageOnStandardErrorAndStatus1) {
@@ -211,33 +217,20 @@ TEST_P(DemoFailure, MessageOnStandardErrorAndStatus1) {
     EXPECT_EQ(r.err, std::string(c.message) + "\n");
 }
 
+// Rows: name, simulator options, demo arguments after --adapter, message.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Backend, DemoFailure,
     testing::Values(
-        demo_failure{"WrongDeviceName",
-                     {"--device-name", "Zentrak2"},
-                     {"read"},
-                     "Selected slave is not Zentrak1"},
-        demo_failure{"NoSlaveAtStation",
-                     {},
-                     {"--station", "1", "read"},
-                     "Selected EtherCAT position not found"},
+        demo_failure{"WrongDeviceName", {"--device-name", "Zentrak2"}, {"read"}, "Selected slave is not Zentrak1"},
+        demo_failure{"NoSlaveAtStation", {}, {"--station", "1", "read"}, "Selected EtherCAT position not found"},
         demo_failure{"OpRefused", {"--refuse", "op"}, {"read"}, "Cannot reach OP"},
-        demo_failure{
-            "FaultDuringTheWait", {"--fault-during-motion", "7"}, {"move", "2048"}, "设备报告故障"},
-        demo_failure{"FrozenEcho",
-                     {"--frozen-echo"},
-                     {"move", "2048"},
-                     "Target echo timed out; close and reconnect"},
-        demo_failure{"LeavesOpWhileWatching",
-                     {"--leave-op-after", "500"},
-                     {"watch"},
-                     "Slave offline or no longer in OP; close and reconnect"},
-        demo_failure{"LosesThreeCyclesWhileWatching",
-                     {"--lose-run-at", "500:3"},
-                     {"watch"},
-                     "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect"}),
-    [](const testing::TestParamInfo<demo_failure>& info) { return info.param.name; });
+        demo_failure{"FaultDuringTheWait", {"--fault-during-motion", "7"}, {"move", "2048"}, "设备报告故障"},
+        demo_failure{"FrozenEcho", {"--frozen-echo"}, {"move", "2048"}, "Target echo timed out; close and reconnect"},
+        demo_failure{"LeavesOpWhileWatching", {"--leave-op-after", "500"}, {"watch"}, "Slave offline or no longer in OP; close and reconnect"},
+        demo_failure{"LosesThreeCyclesWhileWatching", {"--lose-run-at", "500:3"}, {"watch"}, "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect"}),
+    [](const testing::TestParamInfo<demo_failure>& p) { return p.param.name; });
+// clang-format on
 
 TEST(DemoProgram, FaultDuringTheWaitPrintsTheFaultyStatusFirst) {
     SKIP_WITHOUT_SIM_LINK();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,11 @@ struct runtime_case {
     const char* text;           // sticky text afterwards
     bool answers_after = true;  // the gripper still sees the shutdown's PRE-OP request
 };
+
+// Names the case in test listings.
+void PrintTo(const runtime_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RuntimeFailure : public testing::TestWithParam<runtime_case> {};
 
@@ -66,16 +72,18 @@ TEST_P(RuntimeFailure, FailsTheHandleForGood) {
     }
 }
 
+// Rows: name, simulator options, shown by a move, text[, gripper still answers].
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Backend, RuntimeFailure,
     testing::Values(
         runtime_case{"LeavesOp", {"--leave-op-after", "300"}, false, offline},
-        runtime_case{
-            "LeavesOpWithError", {"--leave-op-after", "300", "--leave-op-error"}, false, offline},
+        runtime_case{"LeavesOpWithError", {"--leave-op-after", "300", "--leave-op-error"}, false, offline},
         runtime_case{"ThreeCyclesLost", {"--lose-run-at", "300:3"}, false, feedback_missing},
-        runtime_case{"FallsSilent", {"--silent-after", "300"}, false, feedback_missing},
+        runtime_case{"FallsSilent", {"--silent-after", "300"}, false, feedback_missing, false},
         runtime_case{"FrozenEcho", {"--frozen-echo"}, true, echo_timed_out}),
-    [](const testing::TestParamInfo<runtime_case>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<runtime_case>& p) { return p.param.name; });
+// clang-format on
 
 TEST(RuntimeFaults, TwoLostCyclesInARowAreTolerated) {
     SKIP_WITHOUT_SIM_LINK();
