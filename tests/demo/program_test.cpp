@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "program_runner.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -353,6 +356,56 @@ TEST(ProgramInterrupt, CtrlCAtTheModeQuestionKeepsAsking) {
     ASSERT_FALSE(got.timed_out);
     EXPECT_EQ(got.out, mode_prompt + start + "软件版本=MX-K7-SIM_V1.0\n" + prompt);
     EXPECT_EQ(got.status, 0);
+}
+
+// A physical open on a name that is no adapter: the library's refusal, unchanged.
+TEST(ProgramPhysical, UnknownAdapterIsRefusedByTheLibrary) {
+    if (demotest::through_launcher()) {
+        GTEST_SKIP() << "needs the host's capture library";
+    }
+    const Outcome got = demotest::run_demo({"--adapter", "no-such-nic0", "read"}, "");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "Unable to open Npcap interface\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+// The capture library hidden in a private mount namespace: the adapter list and a
+// physical open fail with the library's explanation on one line.
+TEST(ProgramPhysical, MissingCaptureLibrary) {
+    if (demotest::through_launcher()) {
+        GTEST_SKIP() << "the Windows loader is tested under Wine by its own tests";
+    }
+    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
+        GTEST_SKIP() << "hiding the capture library needs root and unshare";
+    }
+    const std::string hide =
+        "for f in /usr/lib/*/libpcap.so* /usr/lib/libpcap.so* /usr/local/lib/libpcap.so*; do "
+        "[ -e \"$f\" ] && mount --bind /dev/null \"$f\"; done; exec \"$@\"";
+    struct Situation {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+        std::string err_start;
+    };
+    const Situation cases[] = {
+        {{"shell"}, "", "", ""},
+        {{}, "1\n", mode_prompt, ""},
+        {{"--adapter", "eth0", "read"}, "", "", "Npcap unavailable: "},
+    };
+    for (const Situation& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
+        std::vector<std::string> command{"unshare", "-m", "sh", "-c", hide, "sh"};
+        const std::vector<std::string> demo = demotest::demo_command(c.args);
+        command.insert(command.end(), demo.begin(), demo.end());
+        Session session(command);
+        session.write(c.input);
+        const Outcome got = session.finish();
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err.rfind(c.err_start, 0), 0u) << got.err;
+        EXPECT_NE(got.err.find("unavailable"), std::string::npos) << got.err;
+        EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+    }
 }
 
 }  // namespace
