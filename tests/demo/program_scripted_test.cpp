@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "captured_streams.h"
+#include "expected_texts.h"
 #include "program.h"
 #include "scripted_library.h"
 
 namespace {
 
-const std::string mode_prompt = "MX-K7 EtherCAT 连接模式（1 实机，2 离线模拟，q 退出） > ";
-const std::string adapter_prompt = "夹爪网卡编号 > ";
-const std::string station_prompt = "从站物理位置（从 0 开始，默认 0） > ";
-const std::string retry = "输入超出范围或格式有误。重新输入，或按 q 取消。\n";
-const std::string menu =
-    "\nMX-K7 单轴夹爪\n  1  按闭合角运动（全开 0°，全闭约 37.24°）\n  2  "
-    "按原始位置运动（0～4095）\n  3  读取当前状态\n  4  周期读取状态\n  7  读取 SN\n  8  "
-    "读取软件版本\n  0  退出     h  显示菜单\n";
-const std::string menu_prompt = "\n菜单编号 > ";
+using namespace demotest;
+
 const std::string listing = "1  Wired A  eth-a\n2    eth-b\n";
 
 struct Opened {

@@ -7,37 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "program_runner.h"
 
 #include <unistd.h>
 
 namespace {
 
-using demotest::Outcome;
-using demotest::Session;
+using namespace demotest;
 
-const std::string usage_text =
-    "不带参数运行时，从菜单选择实机或离线模拟。\nmxk7_demo [--dry-run] [--master N] [--station "
-    "N] [--adapter NAME] [read | sn | version | info | watch [count] | move raw [speed "
-    "[torque]] | angle deg [speed [torque]]]\n";
-const std::string usage_error =
-    "用法: read | sn | version | info | watch [次数] | move 原始位置 [速度 [限矩%]] | angle "
-    "闭合角 [速度 [限矩%]]\n";
-const std::string simulated = "[模拟 MX-K7]\n";
-const std::string mode_prompt = "MX-K7 EtherCAT 连接模式（1 实机，2 离线模拟，q 退出） > ";
-const std::string retry = "输入超出范围或格式有误。重新输入，或按 q 取消。\n";
-const std::string menu =
-    "\nMX-K7 单轴夹爪\n  1  按闭合角运动（全开 0°，全闭约 37.24°）\n  2  "
-    "按原始位置运动（0～4095）\n  3  读取当前状态\n  4  周期读取状态\n  7  读取 SN\n  8  "
-    "读取软件版本\n  0  退出     h  显示菜单\n";
-const std::string prompt = "\n菜单编号 > ";
-const std::string unknown = "未知菜单项。按 h 显示菜单。\n";
-const std::string cancelled = "已取消。\n";
-const std::string angle_q = "闭合角（0～37.24°） > ";
-const std::string position_q = "原始位置（0～4095） > ";
-const std::string speed_q = "速度（0～5000，默认 1000，单位 0.001 行程/秒） > ";
-const std::string torque_q = "转矩上限（0～100%，留空使用 A1） > ";
-const std::string count_q = "读取次数（1～1000000，默认 20，Ctrl+C 返回） > ";
+const std::string& prompt = menu_prompt;
+
 const std::string range_refusal = "position 0..4095, speed 0..5000, torque -1 or 0..100 required\n";
 
 // The status line of the simulated gripper standing at a raw position.
@@ -47,13 +27,6 @@ std::string at(int position, const char* angle) {
            " 速度=0 电流=0mA 负载=0‰ 电压=12V 温度=25°C 运动=0 故障=0\n";
 }
 const std::string fresh = at(0, "0");
-
-std::string echo(int position, int speed, int torque) {
-    std::string text =
-        "目标回显 " + std::to_string(position) + "，速度 " + std::to_string(speed) + "，转矩上限 ";
-    return text +
-           (torque < 0 ? "100%（默认），模式 0xA1\n" : std::to_string(torque) + "%，模式 0xAA\n");
-}
 
 std::string times(const std::string& text, int n) {
     std::string result;
