@@ -33,20 +33,28 @@ export WINEDLLOVERRIDES="$base_overrides${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 # No X server is needed or wanted; a stray DISPLAY would make Wine try one.
 unset DISPLAY WAYLAND_DISPLAY
 
-# Several tests may start at once: one of them creates the prefix, the others wait.
+# Several tests may start at once: one of them creates the prefix or starts its server,
+# the others wait for it.
+mkdir -p "$WINEPREFIX"
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [ ! -f "$WINEPREFIX/.mxk7-ready" ]; then
-    mkdir -p "$WINEPREFIX"
-    exec 9>"$WINEPREFIX.lock"
-    flock 9
-    if [ ! -f "$WINEPREFIX/.mxk7-ready" ]; then
-        if ! LC_ALL=C WINEDLLOVERRIDES="$base_overrides" wineboot -i >"$WINEPREFIX.boot.log" 2>&1; then
-            echo "$0: wineboot failed, see $WINEPREFIX.boot.log" >&2
-            exit 1
-        fi
-        wineserver -w
-        touch "$WINEPREFIX/.mxk7-ready"
+    if ! LC_ALL=C WINEDLLOVERRIDES="$base_overrides" wineboot -i >"$WINEPREFIX.boot.log" 2>&1 9>&-; then
+        echo "$0: wineboot failed, see $WINEPREFIX.boot.log" >&2
+        exit 1
     fi
-    exec 9>&-
+    wineserver -w 9>&-
+    touch "$WINEPREFIX/.mxk7-ready"
 fi
+# The server and Wine's background services outlive the program; started from the
+# program, they would hold its stdout and stderr open, and whoever reads them to the end
+# would wait for the server to quit. So they are started here, detached, and stay
+# MXK7_WINE_LINGER seconds (default 15) after the last program ends, which also saves
+# the start-up on every program. Exit status 2: a server is running already. Neither
+# may inherit the lock.
+if LC_ALL=C wineserver -p"${MXK7_WINE_LINGER:-15}" </dev/null >/dev/null 2>&1 9>&-; then
+    LC_ALL=C wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+fi
+exec 9>&-
 
 exec wine "$@"
