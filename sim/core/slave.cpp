@@ -44,6 +44,11 @@ bool placed_in_ram(const SyncManagerView& view) {
     return view.start >= reg::process_ram && range.end <= address_space;
 }
 
+// The master sets start and length: a buffer is used only where it fits the memory.
+bool within_memory(const SyncManagerView& view) {
+    return view.enabled && static_cast<std::uint32_t>(view.start) + view.length <= address_space;
+}
+
 void preset_mailbox(SlaveController& controller, int sm, std::uint16_t start,
                     std::uint8_t control) {
     controller.set16(reg::sm_register(sm, reg::sm_start), start);
@@ -129,7 +134,8 @@ void Slave::handle_events(std::uint64_t now_us) {
     if (!gripper_) {
         return;
     }
-    if ((events & event_mailbox_received) != 0 && controller_.mailbox_full(mailbox_out)) {
+    if ((events & event_mailbox_received) != 0 && controller_.mailbox_full(mailbox_out) &&
+        within_memory(controller_.sync_manager(mailbox_out))) {
         const SyncManagerView out = controller_.sync_manager(mailbox_out);
         const SyncManagerView in = controller_.sync_manager(mailbox_in);
         const std::uint8_t* start = controller_.at(out.start);
@@ -145,7 +151,7 @@ void Slave::handle_events(std::uint64_t now_us) {
         }
         controller_.acknowledge_repeat(sm);
     }
-    if ((events & event_outputs) != 0) {
+    if ((events & event_outputs) != 0 && within_memory(controller_.sync_manager(outputs_sm))) {
         const SyncManagerView out = controller_.sync_manager(outputs_sm);
         const std::uint8_t* image = controller_.at(out.start);
         const std::size_t length = std::min<std::size_t>(out.length, image_length);

@@ -175,3 +175,55 @@ TEST(Registers, SyncManagerSettingsAreLockedWhileItIsActivated) {
 
 }  // namespace
 }  // namespace simtest
+
+namespace simtest {
+namespace {
+
+// Seeded garbage: random datagrams at random registers, SyncManagers moved to the edges
+// of memory, lengths that lie. The segment must answer every frame it takes with a frame
+// of the same length and never touch memory outside its buffers (run under ASan).
+TEST(Datagrams, RandomFramesAreHandledSafely) {
+    sim::SegmentConfig config;
+    config.slaves = 2;
+    SegmentDriver driver(config);
+    driver.to_preop();
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    const std::uint16_t hot[] = {0x0000, 0x0010, 0x0120, 0x0800, 0x0806, 0x0808, 0x0810,
+                                 0x0816, 0x1000, 0x1080, 0x1100, 0x1400, 0xFFC0, 0xFFFE};
+    std::vector<std::uint8_t> reply(2048);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<Datagram> datagrams;
+        const int count = 1 + static_cast<int>(next() % 3);
+        for (int d = 0; d < count; ++d) {
+            Datagram datagram;
+            datagram.command = static_cast<std::uint8_t>(next() % 16);
+            datagram.adp = (next() % 2) != 0 ? 0x1001 : static_cast<std::uint16_t>(next());
+            datagram.ado = (next() % 4) != 0 ? hot[next() % std::size(hot)]
+                                             : static_cast<std::uint16_t>(next());
+            datagram.data.resize(next() % 140);
+            for (std::uint8_t& byte : datagram.data) {
+                byte = static_cast<std::uint8_t>(next());
+            }
+            datagrams.push_back(datagram);
+        }
+        std::vector<std::uint8_t> frame = build_frame(datagrams);
+        if (next() % 8 == 0) {
+            // A length word that claims more than the frame holds.
+            wire::put_u16(frame.data(), 22, static_cast<std::uint16_t>(next()));
+        }
+        if (next() % 16 == 0) {
+            frame.resize(16 + next() % (frame.size() - 15));
+        }
+        const std::size_t length = driver.segment.process(frame.data(), frame.size(), reply.data(),
+                                                          reply.size(), driver.now_us);
+        ASSERT_TRUE(length == 0 || length == frame.size()) << "frame " << i;
+        driver.now_us += next() % 5000;
+    }
+}
+
+}  // namespace
+}  // namespace simtest
