@@ -89,16 +89,8 @@ void SdoServer::upload(const std::uint8_t* request, std::size_t capacity,
     upload_ = {};
     download_ = {};
     const ObjectAddress address{wire::get_u16(request, index_at), request[subindex_at]};
-    if ((request[command_at] & complete_access) != 0) {
-        abort(address, abort_code::unsupported_access, reply);
-        return;
-    }
-    const ObjectEntry* entry = dictionary_.find(address);
+    const ObjectEntry* entry = initiate(request, address, reply);
     if (entry == nullptr) {
-        abort(
-            address,
-            dictionary_.has_index(address.index) ? abort_code::no_subindex : abort_code::no_object,
-            reply);
         return;
     }
     const std::vector<std::uint8_t>& value = entry->value;
@@ -121,6 +113,22 @@ void SdoServer::upload(const std::uint8_t* request, std::size_t capacity,
     if (first < value.size()) {
         upload_ = Segmented{true, address, value, 0, first, false};
     }
+}
+
+const ObjectEntry* SdoServer::initiate(const std::uint8_t* request, ObjectAddress address,
+                                       std::vector<std::uint8_t>& reply) {
+    if ((request[command_at] & complete_access) != 0) {
+        abort(address, abort_code::unsupported_access, reply);
+        return nullptr;
+    }
+    const ObjectEntry* entry = dictionary_.find(address);
+    if (entry == nullptr) {
+        abort(
+            address,
+            dictionary_.has_index(address.index) ? abort_code::no_subindex : abort_code::no_object,
+            reply);
+    }
+    return entry;
 }
 
 void SdoServer::upload_segment(const std::uint8_t* request, std::size_t capacity,
@@ -164,16 +172,8 @@ void SdoServer::download(const std::uint8_t* request, std::size_t length, AlStat
     download_ = {};
     const std::uint8_t command = request[command_at];
     const ObjectAddress address{wire::get_u16(request, index_at), request[subindex_at]};
-    if ((command & complete_access) != 0) {
-        abort(address, abort_code::unsupported_access, reply);
-        return;
-    }
-    const ObjectEntry* entry = dictionary_.find(address);
+    const ObjectEntry* entry = initiate(request, address, reply);
     if (entry == nullptr) {
-        abort(
-            address,
-            dictionary_.has_index(address.index) ? abort_code::no_subindex : abort_code::no_object,
-            reply);
         return;
     }
     const bool expedited = (command & 0x02) != 0;

@@ -48,6 +48,9 @@ class SdoServer {
                   std::vector<std::uint8_t>& reply);
     void download_segment(const std::uint8_t* request, std::size_t length, AlState state,
                           std::vector<std::uint8_t>& reply);
+    // The entry an initiate request names, or null after answering with an abort.
+    const ObjectEntry* initiate(const std::uint8_t* request, ObjectAddress address,
+                                std::vector<std::uint8_t>& reply);
     // The abort code for writing value to address in state, 0 when allowed.
     std::uint32_t check_download(ObjectAddress address, const std::vector<std::uint8_t>& value,
                                  AlState state) const;

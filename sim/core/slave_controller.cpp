@@ -91,6 +91,17 @@ int SlaveController::sync_manager_at(std::uint32_t address) const {
     return -1;
 }
 
+void SlaveController::sync_manager_access(bool master_writes, bool* allowed) const {
+    for (int sm = 0; sm < reg::sync_managers; ++sm) {
+        const SyncManagerView view = sync_manager(sm);
+        const bool full =
+            (get8(reg::sm_register(sm, reg::sm_status)) & reg::sm_status_mailbox_full) != 0;
+        // A read mailbox opens once full, a write mailbox while empty.
+        allowed[sm] =
+            view.master_writes() == master_writes && (!view.mailbox() || full != master_writes);
+    }
+}
+
 bool SlaveController::read(std::uint16_t address, std::uint8_t* data, std::size_t length,
                            bool merge_or) {
     if (address + length > address_space) {
@@ -99,12 +110,7 @@ bool SlaveController::read(std::uint16_t address, std::uint8_t* data, std::size_
     // A SyncManager decides for the whole access: a mailbox the master may not read yet,
     // or a buffer of the other direction, is simply not there for this datagram.
     bool allowed[reg::sync_managers] = {};
-    for (int sm = 0; sm < reg::sync_managers; ++sm) {
-        const SyncManagerView view = sync_manager(sm);
-        const std::uint8_t status = get8(reg::sm_register(sm, reg::sm_status));
-        allowed[sm] = !view.master_writes() &&
-                      (!view.mailbox() || (status & reg::sm_status_mailbox_full) != 0);
-    }
+    sync_manager_access(false, allowed);
     bool counted = length == 0;
     bool emptied[reg::sync_managers] = {};
     for (std::size_t i = 0; i < length; ++i) {
@@ -146,12 +152,7 @@ bool SlaveController::write(std::uint16_t address, const std::uint8_t* data, std
         return false;
     }
     bool allowed[reg::sync_managers] = {};
-    for (int sm = 0; sm < reg::sync_managers; ++sm) {
-        const SyncManagerView view = sync_manager(sm);
-        const std::uint8_t status = get8(reg::sm_register(sm, reg::sm_status));
-        allowed[sm] = view.master_writes() &&
-                      (!view.mailbox() || (status & reg::sm_status_mailbox_full) == 0);
-    }
+    sync_manager_access(true, allowed);
     bool counted = length == 0;
     bool completed[reg::sync_managers] = {};
     for (std::size_t i = 0; i < length; ++i) {

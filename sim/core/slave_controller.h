@@ -72,6 +72,8 @@ class SlaveController {
     void record_watchdog_expiry();
 
   private:
+    // Per SyncManager: may the master's read (or write) reach its buffer now?
+    void sync_manager_access(bool master_writes, bool* allowed) const;
     bool register_writable(std::uint16_t address) const;
     void write_sync_manager_byte(std::uint16_t address, std::uint8_t value);
     void reset_sync_manager_buffer(int sm);
