@@ -159,13 +159,32 @@ void Session::close_input() {
     close_fd(in_);
 }
 
-bool Session::wait_for_output(const std::string& text, int occurrence) {
-    while (count_of(normalised(outcome_.out), text) < static_cast<std::size_t>(occurrence)) {
-        if (steady_clock::now() >= deadline_ || pump(deadline_) < 0) {
-            return count_of(normalised(outcome_.out), text) >= static_cast<std::size_t>(occurrence);
+bool Session::wait_for(bool on_error, const std::string& text, int occurrence,
+                       std::chrono::milliseconds within) {
+    const auto now = steady_clock::now();
+    const auto until =
+        within >= std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now)
+            ? deadline_
+            : now + within;
+    const auto seen = [&] {
+        return count_of(normalised(on_error ? outcome_.err : outcome_.out), text) >=
+               static_cast<std::size_t>(occurrence);
+    };
+    while (!seen()) {
+        if (steady_clock::now() >= until || pump(until) < 0) {
+            return seen();
         }
     }
     return true;
+}
+
+bool Session::wait_for_output(const std::string& text, int occurrence,
+                              std::chrono::milliseconds within) {
+    return wait_for(false, text, occurrence, within);
+}
+
+bool Session::wait_for_error(const std::string& text, std::chrono::milliseconds within) {
+    return wait_for(true, text, 1, within);
 }
 
 void Session::send_signal(int signal_number) {

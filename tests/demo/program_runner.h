@@ -28,14 +28,21 @@ class Session {
 
     void write(const std::string& text);
     void close_input();
-    // Waits until standard output holds text for the n-th time; false after the limit.
-    bool wait_for_output(const std::string& text, int occurrence = 1);
+    // Waits until standard output holds text for the n-th time; false after the limit,
+    // or after `within` when that is given.
+    bool wait_for_output(const std::string& text, int occurrence = 1,
+                         std::chrono::milliseconds within = std::chrono::milliseconds::max());
+    // The same for standard error.
+    bool wait_for_error(const std::string& text,
+                        std::chrono::milliseconds within = std::chrono::milliseconds::max());
     void send_signal(int signal_number);
     // Closes standard input, reads both streams to their end and reaps the program.
     Outcome finish();
 
   private:
     long pump(std::chrono::steady_clock::time_point until);
+    bool wait_for(bool on_error, const std::string& text, int occurrence,
+                  std::chrono::milliseconds within);
     void kill_after_limit();
 
     pid_t pid_ = -1;
