@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture.h"
 #include "master/coe.h"
 #include "master/datagram.h"
 #include "master/discovery.h"
@@ -28,74 +29,12 @@ namespace {
 std::string skip_reason;
 std::string work_directory;
 
-std::string run_command(const std::string& command) {
+// A shell pipeline's standard output (tshark's notes on standard error are dropped).
+std::string shell_output(const std::string& command) {
     std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
-        output += chunk;
-    }
-    pclose(pipe);
+    simtest::run_command({"sh", "-c", "(" + command + ") 2>/dev/null"}, &output, 60000);
     return output;
 }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// tcpdump on the master's end of the link, writing every frame to a file at once.
-class WireCapture {
-  public:
-    WireCapture(const std::string& interface, const std::string& name)
-        : path_(work_directory + "/" + name + ".pcap"), log_(path_ + ".log") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::freopen(log_.c_str(), "w", stderr);
-            std::freopen("/dev/null", "w", stdout);
-            execlp("tcpdump", "tcpdump", "-i", interface.c_str(), "-U", "-s", "0",
-                   "--immediate-mode", "-w", path_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (read_file(log_).find("listening on") == std::string::npos &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~WireCapture() { stop(); }
-
-    // Stops tcpdump (bounded) and returns the capture file.
-    const std::string& stop() {
-        if (pid_ > 0) {
-            // Let the last frames reach the file before stopping.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            kill(pid_, SIGINT);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > until) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            pid_ = -1;
-        }
-        return path_;
-    }
-
-  private:
-    std::string path_;
-    std::string log_;
-    pid_t pid_ = -1;
-};
 
 // The source address 01:01:01:01:01:01 is what the port always sends (replies are told
 // from the port's own frames by its bytes 8-9); the Ethernet dissector warns about every
@@ -127,14 +66,13 @@ std::vector<std::string> serious_expert_summaries(const std::string& statistics)
 // The dissector's verdict on a capture: EtherCAT frames present, none malformed, no
 // expert information of warning level or above but the expected one.
 void expect_clean_capture(const std::string& path, int minimum_frames) {
-    const std::string quiet = " 2>/dev/null";
-    const std::string frames = run_command(
-        "tshark -r '" + path + "' -Y ecat -T fields -e frame.number" + quiet + " | wc -l");
+    const std::string frames =
+        shell_output("tshark -r '" + path + "' -Y ecat -T fields -e frame.number | wc -l");
     EXPECT_GE(std::stoi(frames), minimum_frames) << path;
     const std::string malformed =
-        run_command("tshark -r '" + path + "' -Y _ws.malformed -T fields -e frame.number" + quiet);
+        shell_output("tshark -r '" + path + "' -Y _ws.malformed -T fields -e frame.number");
     EXPECT_EQ(malformed, "") << "malformed frames in " << path;
-    const std::string statistics = run_command("tshark -r '" + path + "' -q -z expert" + quiet);
+    const std::string statistics = shell_output("tshark -r '" + path + "' -q -z expert");
     for (const std::string& summary : serious_expert_summaries(statistics)) {
         EXPECT_NE(summary.find(group_source_warning), std::string::npos) << path << ": " << summary;
     }
@@ -178,7 +116,7 @@ class OverVeth : public ::testing::Test {
 
 TEST_F(OverVeth, OneGripperIsFoundBroughtToPreopAndItsObjectsTransfer) {
     simtest::SimLink link(std::vector<std::string>{});
-    WireCapture wire(link.master_interface(), "bring_up");
+    simtest::Capture wire(link.master_interface(), work_directory + "/bring_up.pcap");
     ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
     int result = 0;
     const std::string out = discover(1, result);
@@ -216,12 +154,13 @@ TEST_F(OverVeth, OneGripperIsFoundBroughtToPreopAndItsObjectsTransfer) {
     const auto report = link.stop_and_report();
     EXPECT_EQ(report.at("al_control_writes"), "0x0002");
     EXPECT_EQ(report.at("object.1C12.00"), "01");
-    expect_clean_capture(wire.stop(), 20);
+    wire.stop();
+    expect_clean_capture(wire.path(), 20);
 }
 
 TEST_F(OverVeth, EmptyMailboxesAreConfiguredAndThenCarryTransfers) {
     simtest::SimLink link({"--mailbox-sm", "empty"});
-    WireCapture wire(link.master_interface(), "empty_mailboxes");
+    simtest::Capture wire(link.master_interface(), work_directory + "/empty_mailboxes.pcap");
     ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
     int result = 0;
     const std::string out = discover(1, result);
@@ -241,12 +180,13 @@ TEST_F(OverVeth, EmptyMailboxesAreConfiguredAndThenCarryTransfers) {
     EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, name, 50000), 1);
     EXPECT_STREQ(name, "Zentrak1");
     ecat_close();
-    expect_clean_capture(wire.stop(), 20);
+    wire.stop();
+    expect_clean_capture(wire.path(), 20);
 }
 
 TEST_F(OverVeth, HalfSetMailboxesLeaveTheSlaveAlone) {
     simtest::SimLink link({"--mailbox-sm", "half"});
-    WireCapture wire(link.master_interface(), "half_mailboxes");
+    simtest::Capture wire(link.master_interface(), work_directory + "/half_mailboxes.pcap");
     ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
     int result = 0;
     const std::string out = discover(1, result);
@@ -258,12 +198,13 @@ TEST_F(OverVeth, HalfSetMailboxesLeaveTheSlaveAlone) {
     EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080);
     EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
     ecat_close();
-    expect_clean_capture(wire.stop(), 14);
+    wire.stop();
+    expect_clean_capture(wire.path(), 14);
 }
 
 TEST_F(OverVeth, PositionBeyondTheSegmentAndRefusedState) {
     simtest::SimLink link({"--refuse", "preop"});
-    WireCapture wire(link.master_interface(), "beyond_and_refused");
+    simtest::Capture wire(link.master_interface(), work_directory + "/beyond_and_refused.pcap");
     ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
     int result = 0;
     std::string out = discover(2, result);
@@ -280,13 +221,14 @@ TEST_F(OverVeth, PositionBeyondTheSegmentAndRefusedState) {
     EXPECT_EQ(ecat_slave[1].state, 0x0011);
     EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
     ecat_close();
-    expect_clean_capture(wire.stop(), 14);
+    wire.stop();
+    expect_clean_capture(wire.path(), 14);
 }
 
 TEST_F(OverVeth, NoSlaveAnswersWhenTheSimulatorHasStopped) {
     simtest::SimLink link(std::vector<std::string>{});
     link.stop_and_report();
-    WireCapture wire(link.master_interface(), "no_slave");
+    simtest::Capture wire(link.master_interface(), work_directory + "/no_slave.pcap");
     ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
     int result = 0;
     const std::string out = discover(1, result);
@@ -295,7 +237,8 @@ TEST_F(OverVeth, NoSlaveAnswersWhenTheSimulatorHasStopped) {
                        "ecat_discovery: port_BRD returned wkc=-1\n");
     EXPECT_EQ(ecat_slavecount, 0);
     ecat_close();
-    expect_clean_capture(wire.stop(), 3);
+    wire.stop();
+    expect_clean_capture(wire.path(), 3);
 }
 
 }  // namespace
@@ -313,7 +256,7 @@ int main(int argc, char** argv) {
         }
     }
     if (skip_reason.empty() &&
-        (run_command("command -v tcpdump").empty() || run_command("command -v tshark").empty())) {
+        (!simtest::have_program("tcpdump") || !simtest::have_program("tshark"))) {
         skip_reason = "tcpdump and tshark are needed to judge the frames";
     }
     char pattern[] = "/tmp/mxk7-master-XXXXXX";
