@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build on the wire, under Wine, against the gripper
+# simulator (a native build) in a network namespace of its own:
+#   tools/windows_wire.sh [SIM OPTIONS...] -- PROGRAM.exe [ARGS...]
+# tools/sim_netns.sh makes the namespace, the veth pair and the simulator; inside it a
+# fresh Wine prefix is booted, so its server (and so Wine's wpcap.dll) sees the
+# namespace's interfaces, and it is shut down and removed before the namespace goes.
+# PROGRAM gets MXK7_IFACE, the Linux name of the master end. The simulator's report is
+# printed at the end. Exit status: PROGRAM's; 77 with the reason when the session cannot
+# be made here (not root, no simulator).
+#   MXK7_SIM  the simulator (default build-winhost/mxk7_slave_sim, else build/...)
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+if [[ "${1:-}" == "--in-namespace" ]]; then
+    shift
+    work=$(mktemp -d /tmp/mxk7_windows_wire.XXXXXX)
+    export WINEPREFIX=$work/prefix
+    "$here/tools/windows_wine.sh" "$@"
+    status=$?
+    # Nothing of Wine may outlive the session: the namespace goes with it.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    rm -rf "$work"
+    exit "$status"
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "windows_wire.sh: skipped: needs root (network namespace and veth pair)" >&2
+    exit 77
+fi
+if [[ -z "${MXK7_SIM:-}" ]]; then
+    for candidate in "$here/build-winhost/mxk7_slave_sim" "$here/build/mxk7_slave_sim"; do
+        if [[ -x "$candidate" ]]; then
+            MXK7_SIM=$candidate
+            break
+        fi
+    done
+fi
+if [[ ! -x "${MXK7_SIM:-}" ]]; then
+    echo "windows_wire.sh: skipped: no native mxk7_slave_sim (build it in build-winhost, or set MXK7_SIM)" >&2
+    exit 77
+fi
+export MXK7_SIM
+
+sim_args=()
+while (($# > 0)) && [[ "$1" != "--" ]]; do
+    sim_args+=("$1")
+    shift
+done
+if (($# < 2)); then
+    echo "usage: $0 [SIM OPTIONS...] -- PROGRAM.exe [ARGS...]" >&2
+    exit 2
+fi
+shift
+
+report=$(mktemp /tmp/mxk7_windows_wire_report.XXXXXX)
+MXK7_SIM_REPORT=$report "$here/tools/sim_netns.sh" "${sim_args[@]}" -- \
+    "$here/tools/windows_wire.sh" --in-namespace "$@"
+status=$?
+if [[ -s "$report" ]]; then
+    echo "--- simulator report"
+    cat "$report"
+fi
+rm -f "$report"
+exit "$status"
