@@ -36,14 +36,19 @@ TEST(LossyLink, SingleAndDoubleLossesForAMinuteKeepTheHandleReady) {
     const auto end = steady::now() + 60s;
     int reads = 0;
     int moves = 0;
-    while (steady::now() < end) {
+    std::string failure;
+    while (steady::now() < end && failure.empty()) {
         const read_result r = read_status(handle);
-        ASSERT_TRUE(r.ok) << "after " << reads << " reads: " << r.error;
+        if (!r.ok) {
+            failure = r.error;
+            break;
+        }
         ++reads;
         if (reads % 50 == 0) {  // a move every few seconds, echoed through the losses
             char error[256] = {};
-            ASSERT_EQ(mxk7_move(handle, (moves % 2) == 0 ? 3000 : 500, 5000, -1, error), 0)
-                << error;
+            if (mxk7_move(handle, (moves % 2) == 0 ? 3000 : 500, 5000, -1, error) != 0) {
+                failure = error;
+            }
             ++moves;
         }
         std::this_thread::sleep_for(50ms);
@@ -54,6 +59,7 @@ TEST(LossyLink, SingleAndDoubleLossesForAMinuteKeepTheHandleReady) {
                 report_value(report, "cycles").c_str(), report_value(report, "lost_cycles").c_str(),
                 report_value(report, "max_lost_run").c_str(), reads, moves);
     RecordProperty("lost_cycles", report_value(report, "lost_cycles"));
+    ASSERT_EQ(failure, "") << "after " << reads << " reads and " << moves << " moves";
     EXPECT_GE(std::stoi(report_value(report, "cycles")), 5000);
     EXPECT_GT(std::stoi(report_value(report, "lost_cycles")), 60);
     EXPECT_EQ(report_value(report, "max_lost_run"), "2");
