@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Windows deliverables and everything their tests need:
+#   tools/windows_build.sh [--tests]
+#   build-win/      cross build (MinGW-w64): mxk7.dll, mxk7_demo.exe, the benchmark, and
+#                   with --tests the test programs of the windows label
+#   build-winhost/  native helpers the Windows tests run beside Wine: mxk7_slave_sim, the
+#                   demo's test runner, the Linux build of the benchmark (only with --tests)
+# BUILD_WIN / BUILD_WINHOST choose other folders.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_win=${BUILD_WIN:-$root/build-win}
+build_host=${BUILD_WINHOST:-$root/build-winhost}
+
+with_tests=OFF
+if [[ "${1:-}" == "--tests" ]]; then
+    with_tests=ON
+fi
+
+cmake -S "$root" -B "$build_win" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMXK7_BUILD_TESTS=$with_tests -DMXK7_BUILD_BENCH=ON \
+    -DMXK7_HOST_BUILD="$build_host" >/dev/null
+targets=(mxk7 mxk7_demo bench_windows_round_trip)
+if [[ $with_tests == ON ]]; then
+    targets+=(windows_tests)
+fi
+cmake --build "$build_win" --target "${targets[@]}"
+
+if [[ $with_tests == ON ]]; then
+    cmake -S "$root" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DMXK7_BUILD_TESTS=ON -DMXK7_BUILD_BENCH=ON >/dev/null
+    cmake --build "$build_host" --target mxk7_slave_sim demo_program_tests bench_windows_round_trip
+fi
