@@ -105,30 +105,59 @@ void exchange_times(const std::string& adapter) {
                 exchange_us.mean() / 100.0, exchange_us.percentile(0.99) / 100.0);
 }
 
-// An open handle on its own link: CPU share while idle, then moves, then the period.
-void cycle_figures(simtest::SimLink& link) {
-    mxk7_device* handle = open_or_die(link.master_interface());
+// The handle's sticky error, "" while it is healthy.
+std::string handle_error(mxk7_device* handle) {
+    mxk7_status status{};
+    char error[256] = {};
+    return mxk7_read(handle, &status, error) == 0 ? "" : error;
+}
 
-    const double cpu_before = cpu_seconds();
-    const auto wall_before = steady::now();
-    std::this_thread::sleep_for(20s);
-    const double cpu = cpu_seconds() - cpu_before;
-    const double wall = micros(steady::now() - wall_before) / 1e6;
-    std::printf("%-28s %.2f %% of one core (%.3f s CPU in %.1f s)\n", "CPU share, open handle",
-                100.0 * cpu / wall, cpu, wall);
+// An open handle on its own link: CPU share while idle, then moves, then the period. A
+// handle that fails on the way (the simulator answering later than a datagram's 2 ms) is
+// counted, reopened and the phase run again.
+void cycle_figures(simtest::SimLink& link) {
+    int handle_failures = 0;
+    mxk7_device* handle = open_or_die(link.master_interface());
+    auto reopen = [&](const std::string& why) {
+        ++handle_failures;
+        std::printf("%-28s %s; reopened\n", "  handle failed", why.c_str());
+        mxk7_close(handle);
+        handle = open_or_die(link.master_interface());
+    };
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = steady::now();
+        std::this_thread::sleep_for(20s);
+        const double cpu = cpu_seconds() - cpu_before;
+        const double wall = micros(steady::now() - wall_before) / 1e6;
+        const std::string error = handle_error(handle);
+        if (!error.empty()) {
+            reopen(error);
+            continue;
+        }
+        std::printf("%-28s %.2f %% of one core (%.3f s CPU in %.1f s)\n", "CPU share, open handle",
+                    100.0 * cpu / wall, cpu, wall);
+        break;
+    }
 
     distribution echo_cycles;
     for (int i = 0; i < 100; ++i) {
         char error[256] = {};
         const auto start = steady::now();
         if (mxk7_move(handle, (i % 2) == 0 ? 3000 : 1000, 5000, -1, error) != 0) {
-            std::fprintf(stderr, "move failed: %s\n", error);
-            std::exit(1);
+            reopen(error);
+            continue;
         }
         echo_cycles.add(micros(steady::now() - start) / 10000.0);
-        std::this_thread::sleep_for(37ms);  // off the cycle's phase
+        // Pauses of 30..39 ms, so the moves meet the cycle at every phase.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + (i * 7) % 10));
     }
     echo_cycles.print("move echo latency", "cycles");
+    const double within_two = static_cast<double>(std::count_if(
+        echo_cycles.values.begin(), echo_cycles.values.end(), [](double c) { return c <= 2.0; }));
+    std::printf("%-28s %.1f %% (aim: all)\n", "  echoed within 2 cycles",
+                100.0 * within_two / static_cast<double>(echo_cycles.values.size()));
     mxk7_close(handle);
 
     const auto report = link.stop_and_report();
@@ -137,7 +166,11 @@ void cycle_figures(simtest::SimLink& link) {
                 value(report, "period_us_mean").c_str(), value(report, "period_us_p50").c_str(),
                 value(report, "period_us_p99").c_str(), value(report, "period_us_max_dev").c_str());
     const double p99 = std::atof(value(report, "period_us_p99").c_str());
-    std::printf("%-28s %.1f us (aim: under 200)\n", "  p99 deviation (approx.)", p99 - 10000.0);
+    std::printf("%-28s %.1f us (aim: under 200)\n", "  p99 - 10 ms", p99 - 10000.0);
+    std::printf(
+        "%-28s %d (each open's first period, from the OP wait's last status read to\n"
+        "%-28s the first exchange, is short and sets the maximum deviation)\n",
+        "  handle failures", handle_failures, "");
 }
 
 }  // namespace
