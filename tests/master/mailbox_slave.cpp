@@ -69,14 +69,9 @@ void MailboxSlave::clear() {
 
 std::vector<std::uint8_t> mailbox_answer(std::uint16_t length, std::uint8_t type_byte,
                                          std::vector<std::uint8_t> body) {
-    std::vector<std::uint8_t> answer = {static_cast<std::uint8_t>(length & 0xFF),
-                                        static_cast<std::uint8_t>(length >> 8),
-                                        0,
-                                        0,
-                                        0,
-                                        type_byte};
-    answer.insert(answer.end(), body.begin(), body.end());
-    return answer;
+    body.insert(body.begin(), {static_cast<std::uint8_t>(length & 0xFF),
+                               static_cast<std::uint8_t>(length >> 8), 0, 0, 0, type_byte});
+    return body;
 }
 
 }  // namespace loopback

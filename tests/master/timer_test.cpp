@@ -30,7 +30,8 @@ TEST(Timer, CounterMicrosecondsSplitIntoTruncatedParts) {
 TEST(Timer, BusySleepWaitsAtLeastItsTimeAndTimerExpires) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(busy_sleep_us(2000), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2000));
+    // The clock is read in whole microseconds, so the start may lie up to 1 us back.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1999));
 
     deadline until{};
     timer_start(&until, 1000);

@@ -205,7 +205,7 @@ TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
         unsigned char data[2] = {0x5A, 0xA5};
         const auto start = std::chrono::steady_clock::now();
         const int result = port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 5000);
-        EXPECT_GE(elapsed_since(start).count(), 5000) << c.name;
+        EXPECT_GE(elapsed_since(start).count(), 4999) << c.name << ": the full time-out";
         EXPECT_EQ(result, c.expected) << c.name;
         EXPECT_EQ(data[0], 0x5A) << c.name << ": buffer must stay untouched";
         EXPECT_EQ(data[1], 0xA5) << c.name;
