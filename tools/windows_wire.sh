@@ -42,7 +42,22 @@ if [[ ! -x "${MXK7_SIM:-}" ]]; then
     echo "windows_wire.sh: skipped: no native mxk7_slave_sim (build it in build-winhost, or set MXK7_SIM)" >&2
     exit 77
 fi
-export MXK7_SIM
+
+# A real gripper answers within microseconds. Under Wine every reply is handed over at
+# the end of the 1 ms capture block that the request opened; a reply sent later than
+# that waits for the next block, about 2000 µs after the request, and misses the
+# master's 2000 µs read time-out. With two cores the master's busy-wait can delay the
+# simulator that long, so the simulator runs at real-time priority where it may.
+launcher_dir=$(mktemp -d /tmp/mxk7_windows_wire_sim.XXXXXX)
+cat >"$launcher_dir/mxk7_slave_sim" <<LAUNCHER
+#!/bin/sh
+if chrt -f 10 true 2>/dev/null; then
+    exec chrt -f 10 "$MXK7_SIM" "\$@"
+fi
+exec "$MXK7_SIM" "\$@"
+LAUNCHER
+chmod +x "$launcher_dir/mxk7_slave_sim"
+export MXK7_SIM=$launcher_dir/mxk7_slave_sim
 
 sim_args=()
 while (($# > 0)) && [[ "$1" != "--" ]]; do
@@ -63,5 +78,5 @@ if [[ -s "$report" ]]; then
     echo "--- simulator report"
     cat "$report"
 fi
-rm -f "$report"
+rm -rf "$report" "$launcher_dir"
 exit "$status"
