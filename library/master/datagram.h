@@ -1,5 +1,7 @@
 // The six EtherCAT datagram services. Each returns the reply's working counter, or
-// no_frame (-1) / other_frame (-2). Timeouts in microseconds; length at most 1490.
+// no_frame (-1) / other_frame (-2). Timeouts in microseconds. Data longer than one frame
+// holds (1490 bytes), or a port with all sixteen indexes in flight, gives no_frame at
+// once and sends nothing.
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,12 @@ typedef struct pcap_if pcap_if_t;
 constexpr int PCAP_ERRBUF_SIZE = 256;
 
 // 1 when the capture library is loaded (now or earlier), 0 when it cannot be; on failure
-// errbuf (256 bytes, may be null) receives the loader's message. Any thread.
+// errbuf (256 bytes, may be null) receives the loader's message. Any thread. The message:
+//   Windows: "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.
+//             Windows error: <code>."
+//   Linux:   "libpcap is unavailable. Install or repair libpcap, then retry EtherCAT.
+//             Loader error: <the loader's text for the last name tried>."
+// (one line each). A failed attempt is not remembered: the next call searches again.
 int pcap_runtime_load(char* errbuf);
 
 // Load the library themselves.
