@@ -69,9 +69,20 @@ std::string opening_error(const char* adapter) {
     return "(opened)";
 }
 
-TEST(BackendOpening, EmptyAdapterIsRefusedBeforeTheCaptureLibraryIsLoaded) {
+// Points the loader at a capture library that does not exist, and back.
+void hide_capture_library(bool hidden) {
     pcap_runtime_reset_for_testing();
-    pcap_runtime_set_candidates_for_testing({"libmxk7-no-such-capture.so"});
+#if defined(_WIN32)
+    pcap_runtime_set_system_directory_for_testing(hidden ? L"C:\\mxk7-no-such-directory" : nullptr);
+#else
+    pcap_runtime_set_candidates_for_testing(
+        hidden ? std::vector<std::string>{"libmxk7-no-such-capture.so"}
+               : pcap_runtime_default_candidates());
+#endif
+}
+
+TEST(BackendOpening, EmptyAdapterIsRefusedBeforeTheCaptureLibraryIsLoaded) {
+    hide_capture_library(true);
     EXPECT_THROW(k7::open_bus(0, 0, ""), std::invalid_argument);
     EXPECT_EQ(opening_error(""), "Windows requires an Npcap adapter name");
     EXPECT_EQ(opening_error(nullptr), "Windows requires an Npcap adapter name");
@@ -80,7 +91,7 @@ TEST(BackendOpening, EmptyAdapterIsRefusedBeforeTheCaptureLibraryIsLoaded) {
     char loader_message[256] = {};
     EXPECT_EQ(pcap_runtime_load(loader_message), 0);
     EXPECT_EQ(opening_error("eth0"), std::string("Npcap unavailable: ") + loader_message);
-    pcap_runtime_set_candidates_for_testing(pcap_runtime_default_candidates());
+    hide_capture_library(false);
 }
 
 TEST(BackendOpening, AdapterThatCannotBeOpened) {
