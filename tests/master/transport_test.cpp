@@ -8,6 +8,7 @@
 
 #include "loopback_capture.h"
 #include "master/datagram.h"
+#include "master/platform.h"
 #include "master/port.h"
 
 namespace {
@@ -414,7 +415,8 @@ TEST(PortLifecycle, OpenFailuresLeaveThePortClosedWithTheCaptureText) {
 
     ASSERT_EQ(port_open(&ecat_port, "loopback0", 0), 1);
     EXPECT_STREQ(port_open_error(), "");
-    EXPECT_EQ(capture.min_copy_calls(), 2);
+    // Made on every open, except under Wine, whose stub of it would abort the process.
+    EXPECT_EQ(capture.min_copy_calls(), minimum_copy_call_unsafe() ? 0 : 2);
     EXPECT_EQ(port_close(&ecat_port), 0);
     EXPECT_EQ(port_close(&ecat_port), 0);
     EXPECT_EQ(capture.closes(), 2);
