@@ -167,10 +167,10 @@ void cycle_figures(simtest::SimLink& link) {
                 value(report, "period_us_p99").c_str(), value(report, "period_us_max_dev").c_str());
     const double p99 = std::atof(value(report, "period_us_p99").c_str());
     std::printf("%-28s %.1f us (aim: under 200)\n", "  p99 - 10 ms", p99 - 10000.0);
+    std::printf("%-28s %d\n", "  handle failures", handle_failures);
     std::printf(
-        "%-28s %d (each open's first period, from the OP wait's last status read to\n"
-        "%-28s the first exchange, is short and sets the maximum deviation)\n",
-        "  handle failures", handle_failures, "");
+        "Note: each open's first period (from the OP wait's last status read to the\n"
+        "first exchange) is short, and it sets the maximum deviation.\n");
 }
 
 }  // namespace
