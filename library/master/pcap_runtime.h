@@ -38,7 +38,7 @@ constexpr int PCAP_ERRBUF_SIZE = 256;
 // errbuf (256 bytes, may be null) receives the loader's message. Any thread. The message:
 //   Windows: "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.
 //             Windows error: <code>."
-//   Linux:   "libpcap is unavailable. Install or repair libpcap, then retry EtherCAT.
+//   Linux:   "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.
 //             Loader error: <the loader's text for the last name tried>."
 // (one line each). A failed attempt is not remembered: the next call searches again.
 int pcap_runtime_load(char* errbuf);

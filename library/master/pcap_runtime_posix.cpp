@@ -17,7 +17,9 @@
 
 namespace {
 
-char unavailable[] = "libpcap is unavailable. Install or repair libpcap, then retry EtherCAT.";
+// The same sentence as on Windows, so callers and users meet one text on every platform;
+// the loader's own explanation takes the place of the Windows error code.
+char unavailable[] = "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.";
 
 std::once_flag lock_once;
 std::optional<std::mutex> load_lock;  // created once, never destroyed before exit

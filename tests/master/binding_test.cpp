@@ -15,7 +15,7 @@
 namespace {
 
 const std::string unavailable =
-    "libpcap is unavailable. Install or repair libpcap, then retry EtherCAT.";
+    "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.";
 
 // The stand-in's recording functions, reached through the loaded copy itself.
 struct stand_in {
