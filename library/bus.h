@@ -30,7 +30,7 @@ struct device_identity {
 // opening thread, period_us and exchange on the cycle thread, the destructor after that
 // thread has ended), so a bus needs no lock of its own.
 class Bus {
-public:
+  public:
     virtual ~Bus() = default;
     // Sends frame and fills status from the feedback; see exchange_result.
     virtual int exchange(const command_frame& frame, mxk7_status& status) = 0;

@@ -11,6 +11,8 @@ void copy_text(char* buffer, int size, const char* text) {
     std::snprintf(buffer, static_cast<std::size_t>(size), "%s", text != nullptr ? text : "");
 }
 
-void copy_error(char* buffer, const char* text) { copy_text(buffer, error_buffer_size, text); }
+void copy_error(char* buffer, const char* text) {
+    copy_text(buffer, error_buffer_size, text);
+}
 
 }  // namespace k7

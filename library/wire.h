@@ -8,7 +8,9 @@
 
 namespace wire {
 
-inline std::uint8_t get_u8(const unsigned char* buf, std::size_t offset) { return buf[offset]; }
+inline std::uint8_t get_u8(const unsigned char* buf, std::size_t offset) {
+    return buf[offset];
+}
 
 inline std::uint16_t get_u16(const unsigned char* buf, std::size_t offset) {
     return static_cast<std::uint16_t>(buf[offset] | (buf[offset + 1] << 8));

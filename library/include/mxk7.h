@@ -72,8 +72,8 @@ typedef void(MXK7_CALL* mxk7_adapter_callback)(const char* name, const char* des
  *   "Cannot select single-slot assignment", "SyncManager configuration failed",
  *   "Cannot reach SAFE-OP", "Initial PDO write failed", "Cannot reach OP"
  */
-MXK7_API mxk7_device* MXK7_CALL mxk7_open(int master, int station, const char* adapter,
-                                          int dry_run, char* error);
+MXK7_API mxk7_device* MXK7_CALL mxk7_open(int master, int station, const char* adapter, int dry_run,
+                                          char* error);
 
 /*
  * Stops the handle's cycle thread, shuts the bus down (a physical gripper is taken back
@@ -138,8 +138,7 @@ MXK7_API int MXK7_CALL mxk7_position(double degrees);
  * the capture library's or the loader's message. An exception thrown by a C++ callback
  * propagates after the list has been released.
  */
-MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* user,
-                                          char* error);
+MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* user, char* error);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,6 @@
 #include "platform.h"
 
 // libpcap has no minimum-copy setting; the binding's call does nothing and is harmless.
-bool minimum_copy_call_unsafe() { return false; }
+bool minimum_copy_call_unsafe() {
+    return false;
+}

@@ -25,8 +25,8 @@ deadline deadline_from_microseconds(double microseconds) {
     deadline result{};
     const double seconds = microseconds / microseconds_per_second;
     result.sec = static_cast<std::uint32_t>(seconds);
-    result.usec = static_cast<std::uint32_t>(
-        microseconds - static_cast<double>(result.sec) * microseconds_per_second);
+    result.usec = static_cast<std::uint32_t>(microseconds - static_cast<double>(result.sec) *
+                                                                microseconds_per_second);
     if (result.usec >= microseconds_per_second) {
         result.usec = microseconds_per_second - 1;
     }
@@ -37,7 +37,9 @@ void timer_start(deadline* timer, std::uint32_t timeout) {
     *timer = deadline_after(clock_now(), timeout);
 }
 
-bool timer_is_expired(const deadline* timer) { return deadline_reached(clock_now(), *timer); }
+bool timer_is_expired(const deadline* timer) {
+    return deadline_reached(clock_now(), *timer);
+}
 
 int busy_sleep_us(std::uint32_t microseconds) {
     deadline until{};

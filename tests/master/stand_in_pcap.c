@@ -25,7 +25,9 @@ static void record(const char* call, int value) {
     snprintf(calls + used, sizeof calls - used, "%s(%d) ", call, value);
 }
 
-const char* stand_in_calls(void) { return calls; }
+const char* stand_in_calls(void) {
+    return calls;
+}
 void stand_in_reset(int result_of_activate) {
     calls[0] = '\0';
     activate_result = result_of_activate;
@@ -36,28 +38,64 @@ int pcap_findalldevs(struct pcap_if** list, char* errbuf) {
     *list = &adapter;
     return 0;
 }
-void pcap_freealldevs(struct pcap_if* list) { (void)list; record("freealldevs", 0); }
+void pcap_freealldevs(struct pcap_if* list) {
+    (void)list;
+    record("freealldevs", 0);
+}
 void* pcap_create(const char* device, char* errbuf) {
     (void)errbuf;
     record(device, 0);
     return &handle;
 }
-int pcap_set_snaplen(void* p, int value) { (void)p; record("snaplen", value); return 0; }
-int pcap_set_promisc(void* p, int value) { (void)p; record("promisc", value); return 0; }
-int pcap_set_timeout(void* p, int value) { (void)p; record("timeout", value); return 0; }
-int pcap_set_immediate_mode(void* p, int value) { (void)p; record("immediate", value); return 0; }
-int pcap_activate(void* p) { (void)p; record("activate", activate_result); return activate_result; }
-void pcap_close(void* p) { (void)p; record("close", 0); }
-int pcap_sendpacket(void* p, const unsigned char* buf, int size) { (void)p; (void)buf; return size; }
+int pcap_set_snaplen(void* p, int value) {
+    (void)p;
+    record("snaplen", value);
+    return 0;
+}
+int pcap_set_promisc(void* p, int value) {
+    (void)p;
+    record("promisc", value);
+    return 0;
+}
+int pcap_set_timeout(void* p, int value) {
+    (void)p;
+    record("timeout", value);
+    return 0;
+}
+int pcap_set_immediate_mode(void* p, int value) {
+    (void)p;
+    record("immediate", value);
+    return 0;
+}
+int pcap_activate(void* p) {
+    (void)p;
+    record("activate", activate_result);
+    return activate_result;
+}
+void pcap_close(void* p) {
+    (void)p;
+    record("close", 0);
+}
+int pcap_sendpacket(void* p, const unsigned char* buf, int size) {
+    (void)p;
+    (void)buf;
+    return size;
+}
 #ifndef STAND_IN_LACKS_NEXT_EX
 int pcap_next_ex(void* p, void** header, const unsigned char** data) {
-    (void)p; (void)header; (void)data;
+    (void)p;
+    (void)header;
+    (void)data;
     return 0;
 }
 #endif
-char* pcap_geterr(void* p) { (void)p; return error_text; }
+char* pcap_geterr(void* p) {
+    (void)p;
+    return error_text;
+}
 int pcap_setnonblock(void* p, int nonblock, char* errbuf) {
-    (void)p; (void)errbuf;
+    (void)p;
+    (void)errbuf;
     record("nonblock", nonblock);
     return 0;
 }
