@@ -83,7 +83,13 @@ for end in mxk7m mxk7s; do
     "${in_ns[@]}" ip link set "$end" up
 done
 
-"${in_ns[@]}" "$sim" --interface mxk7s --report "$report" "${sim_args[@]}" >"$log" 2>&1 &
+# The master waits at most 2 ms for each reply; real-time priority keeps a loaded machine
+# from delaying the simulator past that (it blocks in poll, so it costs nothing).
+realtime=()
+if chrt -f 10 true 2>/dev/null; then
+    realtime=(chrt -f 10)
+fi
+"${in_ns[@]}" "${realtime[@]}" "$sim" --interface mxk7s --report "$report" "${sim_args[@]}" >"$log" 2>&1 &
 sim_pid=$!
 ready=0
 for _ in $(seq 200); do
