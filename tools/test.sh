@@ -64,8 +64,10 @@ tsan() {
 }
 
 fuzz() {
-    configure_and_build "$root/build-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DMXK7_BUILD_FUZZ=ON -DMXK7_SANITIZE=address -DMXK7_BUILD_BENCH=OFF
+    cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DMXK7_BUILD_FUZZ=ON -DMXK7_SANITIZE=address \
+        -DMXK7_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$root/build-fuzz" -j "$jobs" --target master_receive_fuzz
     run_ctest "$root/build-fuzz" -L fuzz
 }
 
