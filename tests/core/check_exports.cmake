@@ -1,0 +1,33 @@
+# Checks the dynamic tables of the Linux library:
+#   cmake -DLIBRARY=libmxk7.so -P check_exports.cmake
+# It exports exactly the eight mxk7_ functions and does not need the capture library,
+# which is loaded at run time.
+cmake_minimum_required(VERSION 3.20)
+set(expected mxk7_angle mxk7_close mxk7_info mxk7_list_adapters mxk7_move mxk7_open
+    mxk7_position mxk7_read)
+
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm -D ${LIBRARY} failed")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exports "")
+foreach(line IN LISTS lines)
+    # "address type name"; the linker's own version node (type A) is no export.
+    if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$" AND NOT CMAKE_MATCH_1 STREQUAL "A")
+        list(APPEND exports "${CMAKE_MATCH_2}")
+    endif()
+endforeach()
+list(SORT exports)
+if(NOT exports STREQUAL expected)
+    message(FATAL_ERROR "${LIBRARY} exports [${exports}], expected [${expected}]")
+endif()
+
+execute_process(COMMAND readelf -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${LIBRARY} failed")
+endif()
+if(dynamic MATCHES "libpcap")
+    message(FATAL_ERROR "${LIBRARY} needs the capture library:\n${dynamic}")
+endif()
