@@ -2,7 +2,7 @@
 // the number parsers.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,10 @@
 namespace demo {
 
 // Set to 1 by the Ctrl+C handler; cleared by each watch and arrival wait as it starts.
-extern volatile std::sig_atomic_t interrupted;
+// Atomic rather than a volatile sig_atomic_t: the handler may run on any thread of the
+// process, the library's cycle threads included, not only on the one that reads the flag.
+extern std::atomic<int> interrupted;
+static_assert(std::atomic<int>::is_always_lock_free, "the Ctrl+C handler needs a lock-free flag");
 
 // Runs one command (read, info, sn, version, watch, move, angle) and writes its result to
 // standard output. Throws a standard exception whose message is the text to show.
