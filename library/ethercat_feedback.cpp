@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "command_frame.h"
 #include "wire.h"
 
 namespace k7 {
@@ -9,10 +10,6 @@ namespace {
 
 constexpr unsigned min_feedback_length = 13;  // up to and including the motion flag
 constexpr unsigned max_feedback_length = 24;
-
-bool is_command_code(unsigned code) {
-    return code == 0xA0 || code == 0xA1 || code == 0xAA;
-}
 
 // A 12-bit two's complement value widened to int.
 int signed12(unsigned value) {
@@ -28,7 +25,7 @@ bool decode_feedback(const feedback_image& image, mxk7_status& status) {
         return false;
     }
     const unsigned code = wire::get_u8(bytes, 2);
-    if (!is_command_code(code)) {
+    if (!is_command_code(static_cast<int>(code))) {
         return false;
     }
     // Bytes 5 and 8 are each shared by two 12-bit values: the low nibble holds the top
