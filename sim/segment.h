@@ -50,7 +50,7 @@ struct SegmentConfig {
     int slaves = 1;              // slaves on the segment; all but the gripper only answer registers
     int gripper_at = 0;          // physical position (0-based) of the gripper
     std::uint16_t position = 0;  // initial jaw position, raw 0..4095
-    std::optional<std::uint16_t> obstacle;  // an object the jaw grips when closing onto it
+    std::optional<std::uint16_t> obstacle;  // an object the jaw holds when closing past it
     std::string device_name = "Zentrak1";   // object 0x1008
     MailboxPreset mailbox_sm = MailboxPreset::eeprom;
     std::vector<ObjectValue> objects;                // set (or create) object values

@@ -25,6 +25,11 @@ constexpr int moving_load_permille = 30;
 constexpr std::uint8_t supply_decivolt = 240;
 constexpr std::uint8_t temperature_celsius = 31;
 
+// Holding an object: a plain move squeezes with the gripper's own torque setting, and the
+// force builds up over a short time after contact, as the motor current rises.
+constexpr int own_torque_percent = 50;
+constexpr std::uint64_t grip_build_up_us = 50'000;
+
 }  // namespace
 
 JawModel::JawModel(const SegmentConfig& config)
@@ -69,21 +74,31 @@ void JawModel::advance(std::uint64_t now_us, bool running) {
     const double step = static_cast<double>(elapsed) * speed_ * raw_per_us_per_speed_unit;
     if (target_ > position_) {
         double next = std::min<double>(position_ + step, target_);
-        // An object between the jaws stops a torque-limited closing move where it stands.
-        if (torque_limited_ && obstacle_ && position_ <= *obstacle_ && next >= *obstacle_ &&
-            target_ > *obstacle_) {
+        // An object between the jaws stops a move that closes past it where it stands.
+        if (obstacle_ && position_ <= *obstacle_ && next >= *obstacle_ && target_ > *obstacle_) {
             next = *obstacle_;
-            gripping_ = true;
+            if (!gripping_) {
+                gripping_ = true;
+                contact_us_ = now_us;
+            }
         } else {
             gripping_ = false;
         }
         position_ = next;
-    } else if (target_ < position_) {
+    } else {
         gripping_ = false;
         position_ = std::max<double>(position_ - step, target_);
-    } else if (!(torque_limited_ && obstacle_ && position_ == *obstacle_)) {
-        gripping_ = false;
     }
+}
+
+int JawModel::holding_torque() const {
+    return torque_limited_ ? torque_ : own_torque_percent;
+}
+
+double JawModel::grip_fraction() const {
+    const std::uint64_t now = last_us_.value_or(contact_us_);
+    const std::uint64_t held = now > contact_us_ ? now - contact_us_ : 0;
+    return std::min(1.0, static_cast<double>(held) / static_cast<double>(grip_build_up_us));
 }
 
 bool JawModel::moving() const {
@@ -99,8 +114,10 @@ void JawModel::feedback(std::uint8_t* image) const {
     int current = idle_current_ma;
     int load = 0;
     if (gripping_) {
-        current = 100 + torque_ * 9;
-        load = torque_ * 10;
+        const double fraction = grip_fraction();
+        current =
+            idle_current_ma + static_cast<int>(std::lround(fraction * (80 + holding_torque() * 9)));
+        load = static_cast<int>(std::lround(fraction * holding_torque() * 10));
     } else if (in_motion) {
         current = moving_current_ma;
         load = moving_load_permille;

@@ -1,6 +1,6 @@
 // The MX-K7's jaw: follows the commanded target at the commanded speed while the slave
-// is operational, grips an object in its way on a torque-limited closing move, and fills
-// the 26-byte feedback image.
+// is operational, grips an object in its way on a closing move, and fills the 26-byte
+// feedback image.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,10 @@ class JawModel {
 
   private:
     bool moving() const;
+    // The torque, in percent, that squeezes a held object.
+    int holding_torque() const;
+    // How far the grip force has built up since contact, 0..1.
+    double grip_fraction() const;
 
     double position_;
     std::optional<std::uint16_t> obstacle_;
@@ -37,6 +41,7 @@ class JawModel {
     std::uint8_t torque_ = 0;
     bool torque_limited_ = false;
     bool gripping_ = false;
+    std::uint64_t contact_us_ = 0;
     bool running_ = false;
     std::uint8_t echo_code_ = 0xA0;
     std::uint16_t echo_target_;

@@ -211,7 +211,8 @@ stops it, and then it writes its report.
   --slaves N                slaves on the segment (default 1); the others only answer registers
   --gripper-at P            physical position (0-based) of the gripper (default 0)
   --position RAW            initial jaw position 0..4095 (default 0)
-  --obstacle RAW            an object at RAW: a torque-limited (0xAA) closing move stops there
+  --obstacle RAW            an object in the jaw at RAW: a move closing past RAW stops there and
+                            holds it (speed 0, not moving, load rising, no fault)
   --device-name TEXT        object 0x1008 (default "Zentrak1")
   --mailbox-sm MODE         eeprom (default: SM0/SM1 preset) | empty | half (SM0 preset, SM1 empty)
   --object IDX:SUB=HEX      set an object's value bytes (little-endian hex, e.g. 1C12:00=02);

@@ -153,20 +153,54 @@ class Gripping : public ProcessData {
     }
 };
 
-TEST_F(Gripping, ATorqueLimitedCloseStopsAtTheObject) {
+// A closing move past the object comes to rest on it, torque-limited or not: speed 0, not
+// moving, no fault, the commanded target still echoed, and the load builds up to the
+// holding torque (the gripper's own 50 % for a plain move).
+TEST_F(Gripping, ACloseStopsAtTheObjectAndTheLoadBuildsUp) {
+    struct Case {
+        std::uint8_t code;
+        std::uint8_t torque;
+        int held_load;
+    };
+    for (const Case& c : {Case{0xAA, 60, 600}, Case{0xA1, 0, 500}}) {
+        SCOPED_TRACE(c.code);
+        SegmentDriver fresh(config());
+        fresh.to_op();
+        const auto grip = SegmentDriver::move(c.code, 3000, 2000, c.torque);
+        std::vector<Feedback> held;
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_EQ(fresh.write_outputs(grip), 1);
+            const Feedback feedback(fresh.read_inputs());
+            fresh.wait_ms(10);
+            if (feedback.position() == 1500) {
+                held.push_back(feedback);
+            }
+        }
+        ASSERT_GE(held.size(), 10u);
+        EXPECT_LT(held.front().load(), c.held_load) << "the force takes time to build";
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(held[i].moving(), 0) << i;
+            EXPECT_EQ(held[i].speed(), 0) << i;
+            EXPECT_EQ(held[i].fault(), 0) << i;
+            EXPECT_EQ(held[i].target(), 3000) << i;
+            EXPECT_EQ(held[i].code(), c.code) << i;
+            if (i > 0) {
+                EXPECT_GE(held[i].load(), held[i - 1].load()) << i;
+            }
+        }
+        EXPECT_EQ(held.back().load(), c.held_load);
+        EXPECT_GT(held.back().current(), 500);
+    }
+}
+
+TEST_F(Gripping, OpeningLeavesTheObjectAndAMoveShortOfItArrives) {
     driver.to_op();
-    const auto grip = SegmentDriver::move(0xAA, 3000, 2000, 60);
+    const auto grip = SegmentDriver::move(0xA1, 3000, 2000, 0);
     for (int i = 0; i < 30; ++i) {
         cycle(grip);
     }
-    const Feedback held = cycle(grip);
-    EXPECT_EQ(held.position(), 1500);
-    EXPECT_EQ(held.target(), 3000);
-    EXPECT_EQ(held.moving(), 0);
-    EXPECT_EQ(held.load(), 600);
-    EXPECT_GT(held.current(), 500);
+    EXPECT_EQ(cycle(grip).position(), 1500);
 
-    // Opening leaves the object.
     const auto open = SegmentDriver::move(0xAA, 0, 2000, 60);
     for (int i = 0; i < 60; ++i) {
         cycle(open);
@@ -174,6 +208,14 @@ TEST_F(Gripping, ATorqueLimitedCloseStopsAtTheObject) {
     const Feedback opened = cycle(open);
     EXPECT_EQ(opened.position(), 0);
     EXPECT_EQ(opened.load(), 0);
+
+    const auto onto = SegmentDriver::move(0xA1, 1500, 2000, 0);
+    for (int i = 0; i < 30; ++i) {
+        cycle(onto);
+    }
+    const Feedback arrived = cycle(onto);
+    EXPECT_EQ(arrived.position(), 1500);
+    EXPECT_EQ(arrived.load(), 0) << "a move that ends at the object does not squeeze it";
 }
 
 class MotionFaults : public ProcessData {
