@@ -51,6 +51,15 @@ typedef void(MXK7_CALL* mxk7_adapter_callback)(const char* name, const char* des
                                                void* user);
 
 /*
+ * Progress output: while a physical gripper opens, the EtherCAT master prints its
+ * discovery progress (lines beginning "ecat_discovery:", "port_BRD:" and "  Slave") on
+ * standard output. Set the environment variable MXK7_PROGRESS=0 to silence it, for
+ * applications whose standard output belongs to them (a GUI, a service, a Python
+ * program). It is read once, at the first open of a physical gripper; any other value,
+ * or none, keeps the lines.
+ */
+
+/*
  * Opens a gripper and returns once its first valid feedback has arrived (at most 8 s).
  *   master   index of the master, >= 0 (otherwise unused)
  *   station  physical position of the gripper on the EtherCAT line, from 0; 0..65534

@@ -2,9 +2,9 @@
 // and waits for the reply under its index.
 #include "datagram.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "progress.h"
 #include "wire.h"
 
 namespace {
@@ -86,12 +86,10 @@ int port_BRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::
     if (index < 0) {
         return no_frame;
     }
-    std::printf("port_BRD: Sending BRD frame, idx=%d, ADO=0x%04X, timeout=%d us\n", index, ado,
-                timeout);
-    std::fflush(stdout);
+    progress_print("port_BRD: Sending BRD frame, idx=%d, ADO=0x%04X, timeout=%d us\n", index, ado,
+                   timeout);
     const int result = port_transceive(port, index, timeout);
-    std::printf("port_BRD: port_transceive returned wkc=%d\n", result);
-    std::fflush(stdout);
+    progress_print("port_BRD: port_transceive returned wkc=%d\n", result);
     if (result > 0 && length > 0 && data != nullptr) {
         std::memcpy(data, port->rx_buffers[index] + 10, length);
     }

@@ -1,9 +1,8 @@
 // Opening the adapter, discovery of the one slave the system drives, and AL state control.
 #include "discovery.h"
 
-#include <cstdio>
-
 #include "datagram.h"
+#include "progress.h"
 #include "slaves.h"
 #include "timer.h"
 #include "wire.h"
@@ -43,8 +42,7 @@ ecat_port_record* port() {
 }
 
 void print_line(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
+    progress_print("%s\n", text);
 }
 
 std::uint16_t read_u16(std::uint16_t station, std::uint16_t ado, unsigned char (&value)[2]) {
@@ -62,19 +60,22 @@ void write_u8(std::uint16_t station, std::uint16_t ado, std::uint8_t value) {
     port_FPWR(port(), station, ado, 1, &value, write_timeout_us);
 }
 
-// One SyncManager's fields, each read on its own. A read that gets no answer leaves the
-// value of the previous read in place.
+// One SyncManager's fields, each read on its own into a cleared field, so a read that gets
+// no answer shows 0 and never another SyncManager's value.
 struct sync_manager_fields {
     unsigned char address[2] = {};
     unsigned char length[2] = {};
     std::uint8_t control = 0;
     std::uint8_t activate = 0;
     std::uint8_t pdi_control = 0;
+    bool placement_read = false;  // start address and length both answered
 };
 
 void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_fields& sm) {
-    port_FPRD(port(), station, base, 2, sm.address, read_timeout_us);
-    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 2), 2, sm.length, read_timeout_us);
+    const int address_wkc = port_FPRD(port(), station, base, 2, sm.address, read_timeout_us);
+    const int length_wkc = port_FPRD(port(), station, static_cast<std::uint16_t>(base + 2), 2,
+                                     sm.length, read_timeout_us);
+    sm.placement_read = address_wkc > 0 && length_wkc > 0;
     port_FPRD(port(), station, static_cast<std::uint16_t>(base + 4), 1, &sm.control,
               read_timeout_us);
     port_FPRD(port(), station, static_cast<std::uint16_t>(base + 6), 1, &sm.activate,
@@ -84,10 +85,9 @@ void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_f
 }
 
 void print_sync_manager(const char* name, const sync_manager_fields& sm) {
-    std::printf("    %s (EEPROM): addr=0x%04X, len=%d, ctrl=0x%02X, act=0x%02X, pdi=0x%02X\n", name,
-                wire::get_u16(sm.address, 0), wire::get_u16(sm.length, 0), sm.control, sm.activate,
-                sm.pdi_control);
-    std::fflush(stdout);
+    progress_print("    %s (EEPROM): addr=0x%04X, len=%d, ctrl=0x%02X, act=0x%02X, pdi=0x%02X\n",
+                   name, wire::get_u16(sm.address, 0), wire::get_u16(sm.length, 0), sm.control,
+                   sm.activate, sm.pdi_control);
 }
 
 // Counts the slaves with a broadcast read of the Type register; up to three attempts.
@@ -133,17 +133,15 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     if (slave == 0) {
         return 0;
     }
-    std::printf("ecat_discovery: Starting slave detection with timeout=%d us\n",
-                printed_detection_timeout_us);
-    std::fflush(stdout);
+    progress_print("ecat_discovery: Starting slave detection with timeout=%d us\n",
+                   printed_detection_timeout_us);
     *ecat_context.slave_count = 0;
 
     const int wkc = count_slaves();
     if (wkc >= ecat_context.max_slaves) {
         return too_many_slaves;
     }
-    std::printf("ecat_discovery: port_BRD returned wkc=%d\n", wkc);
-    std::fflush(stdout);
+    progress_print("ecat_discovery: port_BRD returned wkc=%d\n", wkc);
     if (wkc <= 0) {
         return wkc;
     }
@@ -166,46 +164,42 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
 
     unsigned char status[2] = {};
     std::uint16_t al_status = read_u16(station, register_al_status, status);
-    std::printf("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
-    std::fflush(stdout);
+    progress_print("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
     if ((al_status & state_mask) != state_init) {
         write_u16(station, register_al_control, state_init);
         busy_sleep_us(settle_us);
         al_status = read_u16(station, register_al_status, status);
-        std::printf("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
-        std::fflush(stdout);
+        progress_print("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
     }
 
-    std::printf("  Reading mailbox SyncManager config from slave %d (EEPROM loaded)\n", slave);
-    std::fflush(stdout);
+    progress_print("  Reading mailbox SyncManager config from slave %d (EEPROM loaded)\n", slave);
     unsigned char code[2] = {};
     const std::uint16_t status_code = read_u16(station, register_al_status_code, code);
     if (status_code != 0) {
-        std::printf("    Clearing AL Status Code: 0x%04X\n", status_code);
-        std::fflush(stdout);
+        progress_print("    Clearing AL Status Code: 0x%04X\n", status_code);
         write_u16(station, register_al_status_code, 0x0000);
         busy_sleep_us(settle_us);
     }
 
-    // Both SyncManagers are read into the same fields, so an unanswered SM1 read shows
-    // what SM0 had.
-    sync_manager_fields sm;
-    read_sync_manager(station, register_sm0, sm);
-    print_sync_manager("SM0", sm);
-    record.mbx_write_address = wire::get_u16(sm.address, 0);
-    record.mbx_write_length = wire::get_u16(sm.length, 0);
-    read_sync_manager(station, register_sm1, sm);
-    print_sync_manager("SM1", sm);
-    record.mbx_read_address = wire::get_u16(sm.address, 0);
-    record.mbx_read_length = wire::get_u16(sm.length, 0);
+    sync_manager_fields sm0;
+    read_sync_manager(station, register_sm0, sm0);
+    print_sync_manager("SM0", sm0);
+    record.mbx_write_address = wire::get_u16(sm0.address, 0);
+    record.mbx_write_length = wire::get_u16(sm0.length, 0);
+    sync_manager_fields sm1;
+    read_sync_manager(station, register_sm1, sm1);
+    print_sync_manager("SM1", sm1);
+    record.mbx_read_address = wire::get_u16(sm1.address, 0);
+    record.mbx_read_length = wire::get_u16(sm1.length, 0);
 
-    // Only the record takes the defaults here, not the slave.
-    if (record.mbx_write_address == 0) {
+    // Only the record takes the defaults here, not the slave. A SyncManager whose start
+    // address or length went unanswered counts as unread, like an empty one.
+    if (record.mbx_write_address == 0 || !sm0.placement_read) {
         print_line("    SM0 empty, using default Zentrak6 config");
         record.mbx_write_length = default_mailbox_length;
         record.mbx_write_address = default_write_address;
     }
-    if (wire::get_u16(sm.address, 0) == 0) {
+    if (record.mbx_read_address == 0 || !sm1.placement_read) {
         print_line("    SM1 empty, using default Zentrak6 config");
         record.mbx_read_length = default_mailbox_length;
         record.mbx_read_address = default_read_address;

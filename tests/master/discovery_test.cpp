@@ -2,18 +2,93 @@
 // loopback capture: the progress lines byte for byte and what reaches the slave.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "loopback_capture.h"
 #include "master/coe.h"
 #include "master/datagram.h"
 #include "master/discovery.h"
+#include "master/progress.h"
 #include "master/slaves.h"
 #include "sim/segment.h"
 
 namespace {
+
+using loopback::frame;
+
+std::uint64_t now_us() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::uint16_t ado_of(const frame& sent) {
+    return static_cast<std::uint16_t>(sent[20] | (sent[21] << 8));
+}
+
+// The simulator core behind the capture as a slave in the field: its firmware may act on
+// AL Control some time after the write, which the controller confirms at once, and chosen
+// datagrams may go unanswered. Runs on the master's thread, inside its sends.
+class FieldSlave {
+  public:
+    FieldSlave(loopback::Capture& capture, const sim::SegmentConfig& config) : segment_(config) {
+        capture.set_responder([this](const frame& sent) { return answer(sent); });
+    }
+
+    std::uint64_t al_delay_us = 0;
+    std::function<bool(const frame&)> unanswered;
+
+    sim::Segment& segment() { return segment_; }
+    // The values written to AL Control, in order.
+    const std::vector<std::uint16_t>& al_control_writes() const { return al_control_writes_; }
+
+  private:
+    struct held_write {
+        frame bytes;
+        std::uint64_t due_us;
+    };
+
+    std::vector<frame> answer(const frame& sent) {
+        const std::uint64_t now = now_us();
+        while (!held_.empty() && held_.front().due_us <= now) {
+            process(held_.front().bytes, now);
+            held_.pop_front();
+        }
+        if (unanswered && unanswered(sent)) {
+            return {};
+        }
+        const bool al_control_write = (sent[16] == 5 || sent[16] == 8) && ado_of(sent) == 0x0120;
+        if (al_control_write) {
+            al_control_writes_.push_back(static_cast<std::uint16_t>(sent[26] | (sent[27] << 8)));
+            if (al_delay_us > 0) {
+                held_.push_back({sent, now + al_delay_us});
+                return {loopback::reply_to(sent, 1)};
+            }
+        }
+        frame reply = process(sent, now);
+        if (reply.empty()) {
+            return {};
+        }
+        return {reply};
+    }
+
+    frame process(const frame& sent, std::uint64_t now) {
+        frame reply(2048);
+        reply.resize(segment_.process(sent.data(), sent.size(), reply.data(), reply.size(), now));
+        return reply;
+    }
+
+    sim::Segment segment_;
+    std::deque<held_write> held_;
+    std::vector<std::uint16_t> al_control_writes_;
+};
 
 const std::string start_line = "ecat_discovery: Starting slave detection with timeout=20000 us\n";
 
@@ -213,6 +288,96 @@ TEST_F(Discovery, HalfSetMailboxesTakeTheReadDefaultsOnlyInTheRecord) {
     EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
     EXPECT_EQ(capture.segment().peek(0, 0x0808), 0x00);
     EXPECT_EQ(capture.segment().peek(0, 0x0809), 0x00);
+}
+
+TEST_F(Discovery, UnansweredReadMailboxSyncManagerFallsBackToItsDefaults) {
+    struct unanswered_case {
+        const char* what;
+        std::uint16_t first;
+        std::uint16_t last;
+        std::string sm1_line;
+    };
+    const unanswered_case cases[] = {
+        {"every SM1 read", 0x0808, 0x080F, "    SM1 (EEPROM): addr=0x0000, len=0, ctrl=0x00"},
+        {"the SM1 length", 0x080A, 0x080B, "    SM1 (EEPROM): addr=0x1080, len=0, ctrl=0x22"},
+    };
+    for (const unanswered_case& c : cases) {
+        FieldSlave slave(capture, sim::SegmentConfig{});
+        ASSERT_EQ(ecat_init("loopback0"), 1);
+        slave.unanswered = [&c](const frame& sent) {
+            return sent[16] == 4 && ado_of(sent) >= c.first && ado_of(sent) <= c.last;
+        };
+        std::string out;
+        EXPECT_EQ(discover(1, out), 1);
+        EXPECT_NE(out.find("    SM0 (EEPROM): addr=0x1000, len=128, ctrl=0x26"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find(c.sm1_line), std::string::npos) << c.what << "\n" << out;
+        EXPECT_NE(out.find("    SM1 empty, using default Zentrak6 config\n"
+                           "    SM0/SM1 already configured by EEPROM, skipping manual config\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << out;
+        EXPECT_EQ(ecat_slave[1].mbx_write_address, 0x1000) << c.what;
+        EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080) << c.what;
+        EXPECT_EQ(ecat_slave[1].mbx_read_length, 128) << c.what;
+
+        slave.unanswered = nullptr;
+        request(1, 2);
+        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        char name[33] = {};
+        int size = 32;
+        EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, name, 50000), 1) << c.what;
+        EXPECT_STREQ(name, "Zentrak1");
+        ecat_close();
+    }
+}
+
+void set_progress_environment(const std::optional<std::string>& value) {
+#if defined(_WIN32)
+    _putenv_s("MXK7_PROGRESS", value ? value->c_str() : "");  // "" removes it
+#else
+    if (value) {
+        setenv("MXK7_PROGRESS", value->c_str(), 1);
+    } else {
+        unsetenv("MXK7_PROGRESS");
+    }
+#endif
+    progress_reset_for_testing();
+}
+
+TEST_F(Discovery, ProgressLinesArePrintedUnlessTheEnvironmentSaysZero) {
+    const char* set = std::getenv("MXK7_PROGRESS");
+    const std::optional<std::string> original =
+        set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+    start(sim::SegmentConfig{});
+    struct setting {
+        std::optional<std::string> value;
+        bool printed;
+    };
+    const setting settings[] = {{std::nullopt, true}, {"0", false}, {"1", true}, {"", true}};
+    std::size_t frames_per_discovery = 0;
+    for (const setting& s : settings) {
+        set_progress_environment(s.value);
+        capture.clear_sent();
+        std::string out;
+        EXPECT_EQ(discover(1, out), 1);
+        const std::string shown = s.value ? "\"" + *s.value + "\"" : "unset";
+        if (s.printed) {
+            EXPECT_EQ(out.rfind(start_line + "port_BRD: Sending BRD frame, idx=", 0), 0U)
+                << shown << "\n"
+                << out;
+            EXPECT_NE(out.find("  Slave 1: Current AL_Status=0x0001\n"), std::string::npos)
+                << shown;
+        } else {
+            EXPECT_EQ(out, "") << shown;
+        }
+        EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080) << shown;
+        if (frames_per_discovery == 0) {
+            frames_per_discovery = capture.sent().size();
+        }
+        EXPECT_EQ(capture.sent().size(), frames_per_discovery) << shown << ": the same traffic";
+    }
+    set_progress_environment(original);
 }
 
 TEST_F(Discovery, StateCheckReturnsEarlyOnTheErrorIndication) {
