@@ -20,6 +20,9 @@ constexpr int snapshot_length = 65536;
 constexpr int read_timeout_ms = 1;
 constexpr std::uint16_t ethertype_ethercat = 0x88A4;
 constexpr int poll_interval_us = 10;
+// Frames read after the deadline at most: what a preemption of some ten milliseconds
+// leaves queued under a flood of 100 000 frames/s, a fraction of a millisecond to read.
+constexpr int last_look_frames = 4096;
 
 bool valid_index(int index) {
     return index >= 0 && index < ecat_buffer_count;
@@ -30,17 +33,18 @@ int datagram_length(const unsigned char* datagram_header) {
     return wire::get_u16(datagram_header, 6) & 0x07FF;
 }
 
-struct poll_outcome {
-    bool own_reply;  // the awaited reply arrived; `result` is its working counter
-    int result;      // the working counter, or no_frame / other_frame
+struct receive_pass {
+    bool own_reply;   // the awaited reply is in; `result` is its working counter
+    bool read_frame;  // the capture handed over a frame, so more may be queued
+    int result;       // the working counter, or no_frame / other_frame
 };
 
 // Classifies the frame in temp_buffer for the waiter of index `mine`; rx_lock is held.
-poll_outcome classify_frame(ecat_port_record* port, int mine, std::uint32_t captured_length) {
+receive_pass classify_frame(ecat_port_record* port, int mine, std::uint32_t captured_length) {
     const unsigned char* frame = port->temp_buffer;
     const int length = port->temp_length;
     if (captured_length < ecat_frame_overhead) {
-        return {false, no_frame};
+        return {false, true, no_frame};
     }
     const int first_length = datagram_length(frame + 16);
     // The capture also hands back what the port itself sent; replies from slaves keep
@@ -48,17 +52,17 @@ poll_outcome classify_frame(ecat_port_record* port, int mine, std::uint32_t capt
     if (frame[8] == 0x01 && frame[9] == 0x01 && length >= 26 &&
         length >= first_length + ecat_frame_overhead &&
         wire::get_u16(frame, 26 + static_cast<std::size_t>(first_length)) == 0) {
-        return {false, no_frame};
+        return {false, true, no_frame};
     }
     std::uint16_t ethertype = 0;
     std::memcpy(&ethertype, frame + 12, sizeof ethertype);
     if (network_to_host16(ethertype) != ethertype_ethercat) {
-        return {false, other_frame};
+        return {false, true, other_frame};
     }
     const int owner = frame[17];
     if (owner >= ecat_buffer_count || port->rx_state[owner].load() != buffer_sent ||
         length < first_length + ecat_frame_overhead || length < port->tx_lengths[owner]) {
-        return {false, other_frame};
+        return {false, true, other_frame};
     }
     // Keep the datagram as sent and, should the reply claim a longer one, up to its own
     // working counter, so the counter read below is the one this frame carries.
@@ -69,13 +73,40 @@ poll_outcome classify_frame(ecat_port_record* port, int mine, std::uint32_t capt
     std::memcpy(port->rx_buffers[owner], frame + 16, static_cast<std::size_t>(keep - 16));
     if (owner == mine) {
         port->rx_state[mine].store(buffer_complete);
-        return {true,
+        return {true, true,
                 wire::get_u16(port->rx_buffers[mine], 10 + static_cast<std::size_t>(first_length))};
     }
     // Parked for its own waiter, unless that waiter gave up in the meantime.
     int expected = buffer_sent;
     port->rx_state[owner].compare_exchange_strong(expected, buffer_received);
-    return {false, other_frame};
+    return {false, true, other_frame};
+}
+
+// One pass of the receive step for index `mine`: the reply another waiter filed, or one
+// poll of the capture and the classification of what it returned.
+receive_pass receive_once(ecat_port_record* port, int mine) {
+    if (port->rx_state[mine].load() == buffer_received) {
+        const unsigned char* datagram = port->rx_buffers[mine];
+        const int wkc =
+            wire::get_u16(datagram, 10 + static_cast<std::size_t>(datagram_length(datagram)));
+        port->rx_state[mine].store(buffer_complete);
+        return {true, false, wkc};
+    }
+    std::lock_guard<std::mutex> hold(port->rx_lock);
+    pcap_pkthdr* header = nullptr;
+    const unsigned char* data = nullptr;
+    const int polled = pcap_next_ex(port->capture, &header, &data);
+    if (polled <= 0 || header == nullptr || data == nullptr) {
+        port->temp_length = 0;
+        return {false, false, no_frame};
+    }
+    std::uint32_t copied = header->caplen;
+    if (copied > static_cast<std::uint32_t>(ecat_buffer_size)) {
+        copied = ecat_buffer_size;
+    }
+    std::memcpy(port->temp_buffer, data, copied);
+    port->temp_length = static_cast<int>(copied);
+    return classify_frame(port, mine, header->caplen);
 }
 
 }  // namespace
@@ -173,39 +204,33 @@ int port_wait_reply(ecat_port_record* port, int index, int timeout) {
     timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
     int outcome = no_frame;
     for (;;) {
-        if (port->rx_state[index].load() == buffer_received) {
-            const unsigned char* datagram = port->rx_buffers[index];
-            const int wkc =
-                wire::get_u16(datagram, 10 + static_cast<std::size_t>(datagram_length(datagram)));
-            port->rx_state[index].store(buffer_complete);
-            return wkc;
+        const receive_pass pass = receive_once(port, index);
+        if (pass.own_reply) {
+            return pass.result;
         }
-        {
-            std::lock_guard<std::mutex> hold(port->rx_lock);
-            pcap_pkthdr* header = nullptr;
-            const unsigned char* data = nullptr;
-            const int polled = pcap_next_ex(port->capture, &header, &data);
-            if (polled <= 0 || header == nullptr || data == nullptr) {
-                port->temp_length = 0;
-                outcome = no_frame;
-            } else {
-                std::uint32_t copied = header->caplen;
-                if (copied > static_cast<std::uint32_t>(ecat_buffer_size)) {
-                    copied = ecat_buffer_size;
-                }
-                std::memcpy(port->temp_buffer, data, copied);
-                port->temp_length = static_cast<int>(copied);
-                const poll_outcome seen = classify_frame(port, index, header->caplen);
-                if (seen.own_reply) {
-                    return seen.result;
-                }
-                outcome = seen.result;
-            }
+        outcome = pass.result;
+        // Frames queue up between cycles; reading them one per pause would let foreign
+        // traffic push the reply past the deadline. Pause only when the capture is dry.
+        if (!pass.read_frame) {
+            busy_sleep_us(poll_interval_us);
         }
-        busy_sleep_us(poll_interval_us);
         if (timer_is_expired(&until)) {
-            port->rx_state[index].store(buffer_empty);
-            return outcome;
+            break;
         }
     }
+    // The deadline can pass while the thread is preempted or in the middle of a burst:
+    // what is queued now arrived in time, so it is read before the time-out stands. The
+    // bound keeps a flood faster than the loop from holding it here.
+    for (int looked = 0; looked < last_look_frames; ++looked) {
+        const receive_pass pass = receive_once(port, index);
+        if (pass.own_reply) {
+            return pass.result;
+        }
+        outcome = pass.result;
+        if (!pass.read_frame) {
+            break;
+        }
+    }
+    port->rx_state[index].store(buffer_empty);
+    return outcome;
 }

@@ -15,6 +15,7 @@ namespace loopback {
 struct Capture::state {
     std::mutex lock;
     responder answer;
+    std::function<void()> after_empty_poll;
     std::deque<delivery> pending;
     frame flood;
     std::vector<frame> sent;
@@ -82,10 +83,15 @@ int fake_sendpacket(pcap_t* /*p*/, const unsigned char* buf, int size) {
 }
 
 int fake_next_ex(pcap_t* /*p*/, pcap_pkthdr** header, const unsigned char** data) {
-    std::lock_guard<std::mutex> hold(active->lock);
+    std::unique_lock<std::mutex> hold(active->lock);
     ++active->polls;
     if (active->pending.empty()) {
         if (active->flood.empty()) {
+            const std::function<void()> hook = active->after_empty_poll;
+            hold.unlock();
+            if (hook) {
+                hook();
+            }
             return 0;
         }
         active->current = {active->flood, static_cast<std::uint32_t>(active->flood.size())};
@@ -188,6 +194,11 @@ void Capture::serve(const sim::SegmentConfig& config, bool echo_own_frames) {
 
 sim::Segment& Capture::segment() {
     return *segment_;
+}
+
+void Capture::after_empty_poll(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(active->lock);
+    active->after_empty_poll = std::move(hook);
 }
 
 void Capture::inject(frame bytes) {

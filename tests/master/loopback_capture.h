@@ -48,6 +48,9 @@ class Capture {
     void inject(frame bytes, std::uint32_t captured_length);
     // A frame shown at every poll that finds nothing else (empty: none).
     void flood(frame bytes);
+    // Runs after each poll that found nothing, before the port sees that result: the
+    // moment at which a thread preempted after its poll lets frames arrive unread.
+    void after_empty_poll(std::function<void()> hook);
 
     // What the port did.
     std::vector<frame> sent() const;

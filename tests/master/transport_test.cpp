@@ -206,7 +206,9 @@ TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
         unsigned char data[2] = {0x5A, 0xA5};
         const auto start = std::chrono::steady_clock::now();
         const int result = port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 5000);
-        EXPECT_GE(elapsed_since(start).count(), 4999) << c.name << ": the full time-out";
+        const auto waited = elapsed_since(start);
+        EXPECT_GE(waited.count(), 4999) << c.name << ": the full time-out";
+        EXPECT_LT(waited, std::chrono::seconds(1)) << c.name << ": ends soon after its deadline";
         EXPECT_EQ(result, c.expected) << c.name;
         EXPECT_EQ(data[0], 0x5A) << c.name << ": buffer must stay untouched";
         EXPECT_EQ(data[1], 0xA5) << c.name;
@@ -290,6 +292,49 @@ TEST_F(Transport, FramesThatCannotBeTheReplyAreIgnored) {
             state = buffer_empty;
         }
     }
+}
+
+frame foreign_broadcast() {
+    frame f(60, 0);
+    std::memset(f.data(), 0xFF, 6);
+    f[12] = 0x88;
+    f[13] = 0xB5;  // another protocol's EtherType
+    return f;
+}
+
+TEST_F(Transport, ReplyQueuedBehindManyForeignFramesIsFoundWithinTheTimeout) {
+    // Far more frames than a pause after each would get through in the time-out, and more
+    // than a last look at the deadline reads.
+    capture.set_responder([](const frame& sent) {
+        std::vector<frame> shown(20000, foreign_broadcast());
+        shown.push_back(reply_to(sent, 1, {0x08, 0x00}));
+        return shown;
+    });
+    unsigned char status[2] = {};
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 50000), 1);
+    EXPECT_EQ(status[0], 0x08);
+    EXPECT_EQ(capture.polls(), 20001);
+}
+
+TEST_F(Transport, ReplyThatArrivedBeforeTheDeadlineCountsWhenTheWaiterLooksAfterIt) {
+    // The waiter is preempted right after a poll that found nothing; meanwhile the reply
+    // arrives behind some foreign frames, and the waiter resumes past its deadline.
+    bool preempted = false;
+    capture.after_empty_poll([&] {
+        if (preempted) {
+            return;
+        }
+        preempted = true;
+        for (int i = 0; i < 100; ++i) {
+            capture.inject(foreign_broadcast());
+        }
+        capture.inject(reply_to(capture.sent().back(), 1, {0x04, 0x00}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    unsigned char status[2] = {};
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 1000), 1);
+    EXPECT_EQ(status[0], 0x04);
+    EXPECT_TRUE(preempted);
 }
 
 TEST_F(Transport, ReplyForAnotherIndexIsParkedForItsOwnWaiter) {
