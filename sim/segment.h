@@ -69,6 +69,13 @@ struct SegmentConfig {
     std::uint64_t seed = 1;              // for drop and lose_cycles
     std::optional<std::uint8_t> fault_during_motion;  // fault code reported while moving
     bool frozen_echo = false;  // feedback keeps the code and target of the first command
+
+    // Real firmware.
+    std::uint32_t al_delay_ms = 0;       // AL Control takes effect this long after the write
+    std::uint32_t mailbox_delay_ms = 0;  // a mailbox answer appears this long after the request
+    std::uint32_t emergencies = 0;       // SDO answers preceded by an emergency message...
+    static constexpr std::uint32_t every_sdo_answer = 0xFFFFFFFF;  // ... or every one
+    std::optional<std::uint64_t> power_cycle_after_cycles;         // once, after this many cycles
 };
 
 // What the gripper's model shows, for tests and the report.
@@ -96,6 +103,11 @@ class Segment {
     // Runs the gripper and the timed faults up to now_us without a frame.
     void advance(std::uint64_t now_us);
 
+    // The gripper loses power and comes back: station address 0, INIT without error, the
+    // registers, mailbox SyncManagers and object dictionary as at power-on. The jaw stays
+    // where it stood.
+    void power_cycle(std::uint64_t now_us);
+
     std::size_t slave_count() const;
     std::size_t gripper_position() const;
 
@@ -109,7 +121,7 @@ class Segment {
                                                     std::uint8_t subindex) const;
     JawState jaw() const;
 
-    // The report: key=value pairs in a fixed order (see report.cpp for the keys).
+    // The report: key=value pairs in a fixed order (the keys are listed in core/segment.cpp).
     std::vector<std::pair<std::string, std::string>> report() const;
 
   private:

@@ -140,6 +140,17 @@ void JawModel::feedback(std::uint8_t* image) const {
     image[14] = in_motion ? 1 : 0;
 }
 
+void JawModel::power_up() {
+    target_ = static_cast<std::uint16_t>(std::lround(position_));
+    speed_ = 0;
+    torque_ = 0;
+    torque_limited_ = false;
+    gripping_ = false;
+    echo_code_ = code_query;
+    echo_target_ = target_;
+    echo_frozen_ = false;
+}
+
 JawState JawModel::state() const {
     JawState state;
     state.position = static_cast<int>(std::lround(position_));

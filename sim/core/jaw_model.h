@@ -23,6 +23,8 @@ class JawModel {
     void advance(std::uint64_t now_us, bool running);
     void feedback(std::uint8_t* image) const;
     JawState state() const;
+    // Power came back: no command and no grip, the jaw where it stood.
+    void power_up();
 
   private:
     bool moving() const;

@@ -177,6 +177,18 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             segment.fault_during_motion = static_cast<std::uint8_t>(number(option, value(), 255));
         } else if (option == "--frozen-echo") {
             segment.frozen_echo = true;
+        } else if (option == "--al-delay-ms") {
+            segment.al_delay_ms = static_cast<std::uint32_t>(number(option, value(), max_ms));
+        } else if (option == "--mailbox-delay-ms") {
+            segment.mailbox_delay_ms = static_cast<std::uint32_t>(number(option, value(), max_ms));
+        } else if (option == "--emergencies") {
+            const std::string& count = value();
+            segment.emergencies = count == "all"
+                                      ? SegmentConfig::every_sdo_answer
+                                      : static_cast<std::uint32_t>(number(
+                                            option, count, SegmentConfig::every_sdo_answer - 1));
+        } else if (option == "--power-cycle-after-cycles") {
+            segment.power_cycle_after_cycles = number(option, value(), ~0ull);
         } else {
             fail(option, "unknown option (see --help)");
         }
@@ -204,7 +216,9 @@ const char* usage_text() {
 
 Emulates an EtherCAT segment with an MX-K7 gripper on a network interface.
 Prints "mxk7_slave_sim ready" on standard error once it serves; SIGTERM or SIGINT
-stops it, and then it writes its report.
+stops it, and then it writes its report. SIGUSR1 power-cycles the gripper. When the
+interface goes away, the gripper keeps its state and is served again once an interface
+of that name is back up.
 
   --interface NAME          network interface to serve (required)
   --report FILE             on exit write the report: key=value lines
@@ -233,6 +247,14 @@ stops it, and then it writes its report.
   --seed S                  seed for --drop and --lose-cycles (default 1)
   --fault-during-motion CODE  report fault code CODE while the jaw moves
   --frozen-echo             feedback keeps the code and target of the first command
+  --al-delay-ms N           AL Control takes effect N ms after the write (AL status shows the
+                            old state and error indication until then)
+  --mailbox-delay-ms N      a mailbox answer appears N ms after the request
+  --emergencies N|all       a CoE emergency message precedes each of the next N SDO answers
+                            (or every one); the answer follows once it has been read
+  --power-cycle-after-cycles N  once, after N exchange cycles, power-cycle the gripper
+                            (as SIGUSR1 does): station address 0, INIT, registers and
+                            object dictionary as at power-on
   --help                    this text
 )";
 }

@@ -21,6 +21,9 @@ constexpr std::size_t min_segment_data = 7;
 
 constexpr std::uint16_t sdo_response = 0x3000;  // CoE number 0, service 3
 
+// A master that downloads without end must not make the log grow without bound.
+constexpr std::size_t download_log_limit = 1000;
+
 // Client command specifiers (bits 5-7 of the command byte).
 constexpr int download_segment_request = 0;
 constexpr int initiate_download_request = 1;
@@ -299,6 +302,9 @@ std::uint32_t SdoServer::check_download(ObjectAddress address,
 
 void SdoServer::store(ObjectAddress address, std::vector<std::uint8_t> value) {
     dictionary_.set_value(address, value.data(), value.size());
+    if (downloads_.size() < download_log_limit) {
+        downloads_.push_back(ObjectValue{address, std::move(value)});
+    }
 }
 
 void SdoServer::abort(ObjectAddress address, std::uint32_t code, std::vector<std::uint8_t>& reply) {

@@ -38,6 +38,8 @@ class SdoServer {
 
     unsigned long requests() const { return requests_; }
     unsigned long aborts() const { return aborts_; }
+    // The values downloaded, in order (the first ones, up to a bound).
+    const std::vector<ObjectValue>& downloads() const { return downloads_; }
 
   private:
     void upload(const std::uint8_t* request, std::size_t capacity,
@@ -60,6 +62,7 @@ class SdoServer {
     ObjectDictionary& dictionary_;
     unsigned long requests_ = 0;
     unsigned long aborts_ = 0;
+    std::vector<ObjectValue> downloads_;
 
     struct Segmented {
         bool active = false;

@@ -78,6 +78,7 @@ struct Segment::Impl {
     std::size_t process(const std::uint8_t* frame, std::size_t length, std::uint8_t* reply,
                         std::size_t capacity, std::uint64_t now_us);
     void advance(std::uint64_t now_us);
+    void power_cycle();
     void walk(std::uint8_t* frame, std::size_t length, std::uint64_t now_us);
     void datagram(Slave& slave, std::uint8_t command, std::uint16_t& position, std::uint16_t offset,
                   std::uint8_t* data, std::size_t length, std::uint16_t& counter,
@@ -92,6 +93,8 @@ struct Segment::Impl {
     std::size_t gripper;
     bool cycle_lost = false;
     bool silent = false;
+    bool power_cycle_done = false;  // by --power-cycle-after-cycles, once
+    unsigned long power_cycles = 0;
     unsigned long frames_received = 0;
     unsigned long frames_answered = 0;
     unsigned long frames_dropped = 0;
@@ -135,6 +138,20 @@ void Segment::advance(std::uint64_t now_us) {
     impl_->advance(now_us);
 }
 
+void Segment::power_cycle(std::uint64_t now_us) {
+    impl_->advance(now_us);
+    impl_->power_cycle();
+}
+
+void Segment::Impl::power_cycle() {
+    Slave& slave = *slaves[gripper];
+    slave.power_cycle(config);
+    slave.controller().set16(reg::dl_status,
+                             gripper + 1 == slaves.size() ? dl_status_last : dl_status_through);
+    cycle_lost = false;
+    ++power_cycles;
+}
+
 std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length,
                                    std::uint8_t* reply, std::size_t capacity,
                                    std::uint64_t now_us) {
@@ -153,6 +170,12 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
     if (config.drop > 0 && drop_random.uniform() < config.drop) {
         ++frames_dropped;
         return 0;
+    }
+    if (config.power_cycle_after_cycles && !power_cycle_done &&
+        cycles.cycles() >= *config.power_cycle_after_cycles && cycle_start(frame, length)) {
+        // The cycle after the last one counted meets a gripper that has just come back.
+        power_cycle_done = true;
+        power_cycle();
     }
     if (cycle_start(frame, length)) {
         cycle_lost = cycles.cycle_start(now_us, *slaves[gripper]->op_since());
@@ -374,6 +397,16 @@ std::vector<std::pair<std::string, std::string>> Segment::report() const {
     }
     add("sdo_requests", std::to_string(gripper.sdo_requests()));
     add("sdo_aborts", std::to_string(gripper.sdo_aborts()));
+    std::string downloads;
+    for (const ObjectValue& value : gripper.sdo_downloads()) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%04X:%02X=", value.address.index,
+                      value.address.subindex);
+        downloads += (downloads.empty() ? "" : ",") + (address + hex_bytes(value.bytes));
+    }
+    add("sdo_downloads", downloads);
+    add("emergencies", std::to_string(gripper.emergencies_sent()));
+    add("power_cycles", std::to_string(impl.power_cycles));
     add("watchdog_expiries", std::to_string(gripper.watchdog_expiries()));
     add("cycles", std::to_string(impl.cycles.cycles()));
     add("lost_cycles", std::to_string(impl.cycles.lost()));

@@ -63,13 +63,14 @@ struct Slave::Gripper {
     explicit Gripper(const SegmentConfig& config)
         : dictionary(config),
           sdo(dictionary),
-          mailbox(sdo),
+          mailbox(sdo, config),
           jaw(config),
           refuse(config.refuse),
           delays(config.state_delays),
           preop_error(config.preop_error),
           leave_op_after_ms(config.leave_op_after_ms),
-          leave_op_error(config.leave_op_error) {}
+          leave_op_error(config.leave_op_error),
+          mailbox_sm(config.mailbox_sm) {}
 
     ObjectDictionary dictionary;
     SdoServer sdo;
@@ -80,6 +81,17 @@ struct Slave::Gripper {
     bool preop_error;
     std::optional<std::uint32_t> leave_op_after_ms;
     bool leave_op_error;
+    // The application's memory as at power-on; the counters of what was served go on.
+    void power_up(const SegmentConfig& config) {
+        dictionary = ObjectDictionary(config);
+        sdo.reset();
+        mailbox.power_up();
+        jaw.power_up();
+        message.clear();
+        inputs.fill(0);
+    }
+
+    MailboxPreset mailbox_sm;
     std::vector<std::uint8_t> message;
     std::array<std::uint8_t, image_length> inputs{};
 };
@@ -89,15 +101,35 @@ Slave::Slave(const SegmentConfig& config, bool gripper) {
         return;
     }
     gripper_ = std::make_unique<Gripper>(config);
-    if (config.mailbox_sm != MailboxPreset::empty) {
+    al_delay_us_ = std::uint64_t{config.al_delay_ms} * 1000;
+    power_on();
+}
+
+void Slave::power_on() {
+    if (gripper_->mailbox_sm != MailboxPreset::empty) {
         preset_mailbox(controller_, mailbox_out, mailbox_start_out, mailbox_control_out);
     }
-    if (config.mailbox_sm == MailboxPreset::eeprom) {
+    if (gripper_->mailbox_sm == MailboxPreset::eeprom) {
         preset_mailbox(controller_, mailbox_in, mailbox_start_in, mailbox_control_in);
     }
     // In INIT the application keeps every SyncManager switched off.
     for (int sm = 0; sm <= inputs_sm; ++sm) {
         controller_.set_sync_manager_deactivated(sm, true);
+    }
+}
+
+void Slave::power_cycle(const SegmentConfig& config) {
+    controller_ = SlaveController();
+    state_ = AlState::init;
+    error_ = false;
+    code_ = al_code::none;
+    pending_.reset();
+    al_control_due_us_.reset();
+    op_entered_us_ = 0;
+    left_op_ = false;
+    if (gripper_) {
+        gripper_->power_up(config);
+        power_on();
     }
 }
 
@@ -126,10 +158,25 @@ unsigned long Slave::sdo_aborts() const {
     return gripper_ ? gripper_->sdo.aborts() : 0;
 }
 
+std::vector<ObjectValue> Slave::sdo_downloads() const {
+    return gripper_ ? gripper_->sdo.downloads() : std::vector<ObjectValue>{};
+}
+
+unsigned long Slave::emergencies_sent() const {
+    return gripper_ ? gripper_->mailbox.emergencies_sent() : 0;
+}
+
 void Slave::handle_events(std::uint64_t now_us) {
     const unsigned events = controller_.take_events();
     if ((events & event_al_control) != 0) {
-        al_control_written(now_us);
+        al_control_writes_.push_back(controller_.get16(reg::al_control));
+        if (al_delay_us_ == 0) {
+            al_control_written(now_us);
+        } else if (!al_control_due_us_) {
+            // Until then AL Status shows the old state and the old error indication; a
+            // second write meanwhile only changes what the firmware will find.
+            al_control_due_us_ = now_us + al_delay_us_;
+        }
     }
     if (!gripper_) {
         return;
@@ -141,7 +188,7 @@ void Slave::handle_events(std::uint64_t now_us) {
         const std::uint8_t* start = controller_.at(out.start);
         gripper_->message.assign(start, start + out.length);
         controller_.mailbox_taken(mailbox_out);
-        gripper_->mailbox.receive(gripper_->message.data(), out.length, in.length, state_);
+        gripper_->mailbox.receive(gripper_->message.data(), out.length, in.length, state_, now_us);
     }
     if ((events & event_repeat_request) != 0) {
         const int sm = controller_.repeat_requested();
@@ -161,11 +208,15 @@ void Slave::handle_events(std::uint64_t now_us) {
             gripper_->dictionary.set_value({0x7000, 2}, image + 2, image_length - 2);
         }
     }
-    serve_mailbox();
+    serve_mailbox(now_us);
     refresh_inputs();
 }
 
 void Slave::advance(std::uint64_t now_us) {
+    if (al_control_due_us_ && now_us >= *al_control_due_us_) {
+        al_control_due_us_.reset();
+        al_control_written(now_us);
+    }
     if (pending_ && now_us >= pending_->due_us) {
         const AlState next = pending_->state;
         pending_.reset();
@@ -196,12 +247,12 @@ void Slave::advance(std::uint64_t now_us) {
         enter(AlState::safeop, now_us);
     }
     gripper_->jaw.advance(now_us, state_ == AlState::op);
+    serve_mailbox(now_us);
     refresh_inputs();
 }
 
 void Slave::al_control_written(std::uint64_t now_us) {
     const std::uint16_t control = controller_.get16(reg::al_control);
-    al_control_writes_.push_back(control);
     const int requested = control & reg::al_state_mask;
     const bool acknowledge = (control & reg::al_error) != 0;
     if (error_) {
@@ -336,8 +387,8 @@ void Slave::publish() {
         static_cast<std::uint16_t>(static_cast<int>(state_) | (error_ ? reg::al_error : 0)), code_);
 }
 
-void Slave::serve_mailbox() {
-    if (!gripper_->mailbox.has_reply() || !controller_.sync_manager(mailbox_in).enabled ||
+void Slave::serve_mailbox(std::uint64_t now_us) {
+    if (!gripper_->mailbox.has_reply(now_us) || !controller_.sync_manager(mailbox_in).enabled ||
         controller_.mailbox_full(mailbox_in)) {
         return;
     }

@@ -45,6 +45,8 @@ class Slave {
     void handle_events(std::uint64_t now_us);
     // Timed transitions, watchdog and faults, the jaw, and the input image, up to now_us.
     void advance(std::uint64_t now_us);
+    // Power lost and back: the controller and the application as at power-on.
+    void power_cycle(const SegmentConfig& config);
 
     AlState state() const { return state_; }
     // When OP was entered, while the slave is in OP.
@@ -57,10 +59,13 @@ class Slave {
     JawState jaw() const;
     unsigned long sdo_requests() const;
     unsigned long sdo_aborts() const;
+    std::vector<ObjectValue> sdo_downloads() const;
+    unsigned long emergencies_sent() const;
 
   private:
     struct Gripper;
 
+    void power_on();
     void al_control_written(std::uint64_t now_us);
     std::uint16_t check_transition(AlState from, AlState to) const;
     std::uint16_t check_mailbox() const;
@@ -68,7 +73,7 @@ class Slave {
     void enter(AlState state, std::uint64_t now_us);
     void raise_error(std::uint16_t code);
     void publish();
-    void serve_mailbox();
+    void serve_mailbox(std::uint64_t now_us);
     void refresh_inputs();
 
     SlaveController controller_;
@@ -81,6 +86,9 @@ class Slave {
         std::uint64_t due_us;
     };
     std::optional<Pending> pending_;
+    // Firmware acts on AL Control this long after the write, on the value it then holds.
+    std::uint64_t al_delay_us_ = 0;
+    std::optional<std::uint64_t> al_control_due_us_;
     std::uint64_t op_entered_us_ = 0;
     bool left_op_ = false;
     std::vector<std::uint16_t> al_control_writes_;

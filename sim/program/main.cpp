@@ -1,5 +1,5 @@
 // mxk7_slave_sim: serves the simulated segment on a network interface until SIGTERM or
-// SIGINT, then writes its report.
+// SIGINT, then writes its report. SIGUSR1 power-cycles the gripper.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,38 +44,69 @@ bool write_report(const std::string& path, const sim::Segment& segment) {
     return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-// A signalfd for the stop signals: the loop waits on it together with the socket.
-int stop_signals() {
+// A signalfd for the stop signals and the power-cycle trigger: the loop waits on it
+// together with the socket.
+int watch_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         return -1;
     }
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// Takes the signals that arrived; true when one of them asks to stop.
+bool take_signals(int signals, sim::Segment& segment) {
+    bool stop = false;
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1) {
+            segment.power_cycle(monotonic_us());
+            std::fprintf(stderr, "mxk7_slave_sim: power cycle\n");
+            std::fflush(stderr);
+        } else {
+            stop = true;
+        }
+    }
+    return stop;
+}
+
+// While the interface is away, how often to look whether it is back.
+constexpr int interface_poll_ms = 10;
+
 int serve(const sim::ProgramOptions& options) {
-    const int signals = stop_signals();
+    const int signals = watch_signals();
     if (signals < 0) {
         std::fprintf(stderr, "mxk7_slave_sim: cannot watch for signals: %s\n",
                      std::strerror(errno));
         return 1;
     }
     sim::Segment segment(options.segment);
-    sim::PacketSocket socket(options.interface);
+    std::optional<sim::PacketSocket> socket(std::in_place, options.interface);
     std::vector<std::uint8_t> frame(65536);
     std::vector<std::uint8_t> reply(65536);
     std::fprintf(stderr, "mxk7_slave_sim ready\n");
     std::fflush(stderr);
 
-    pollfd watched[2] = {{socket.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
     bool stopping = false;
     while (!stopping) {
+        if (!socket && sim::PacketSocket::interface_up(options.interface)) {
+            try {
+                socket.emplace(options.interface);
+                std::fprintf(stderr, "mxk7_slave_sim: serving %s again\n",
+                             options.interface.c_str());
+                std::fflush(stderr);
+            } catch (const std::runtime_error&) {
+                // Gone again before we could bind: keep looking.
+            }
+        }
         // Block until a frame or a signal arrives: a spinning peer would steal the core
         // that the busy-waiting master needs on a small machine.
-        if (poll(watched, 2, -1) < 0) {
+        pollfd watched[2] = {{socket ? socket->fd() : -1, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (poll(watched, 2, socket ? -1 : interface_poll_ms) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -81,14 +114,21 @@ int serve(const sim::ProgramOptions& options) {
             break;
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            stopping = true;
+            stopping = take_signals(signals, segment);
+        }
+        if (!socket) {
+            continue;
         }
         if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            // The adapter was removed or taken down: the gripper does not notice, it just
+            // hears nothing until a master is back.
             std::fprintf(stderr, "mxk7_slave_sim: the interface went away\n");
-            break;
+            std::fflush(stderr);
+            socket.reset();
+            continue;
         }
         for (;;) {
-            const long length = socket.receive(frame.data(), frame.size());
+            const long length = socket->receive(frame.data(), frame.size());
             if (length < 0) {
                 break;
             }
@@ -99,7 +139,7 @@ int serve(const sim::ProgramOptions& options) {
                 segment.process(frame.data(), static_cast<std::size_t>(length), reply.data(),
                                 reply.size(), monotonic_us());
             if (answer > 0) {
-                socket.send(reply.data(), answer);
+                socket->send(reply.data(), answer);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,21 @@ PacketSocket::PacketSocket(const std::string& interface) {
     membership.mr_ifindex = interface_index_;
     membership.mr_type = PACKET_MR_PROMISC;
     setsockopt(fd_, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership);
+}
+
+bool PacketSocket::interface_up(const std::string& interface) {
+    if (interface.size() >= IFNAMSIZ) {
+        return false;
+    }
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    ifreq request{};
+    std::memcpy(request.ifr_name, interface.c_str(), interface.size());
+    const bool up = ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
+    close(probe);
+    return up;
 }
 
 PacketSocket::~PacketSocket() {

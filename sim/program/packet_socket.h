@@ -15,6 +15,10 @@ class PacketSocket {
     PacketSocket(const PacketSocket&) = delete;
     PacketSocket& operator=(const PacketSocket&) = delete;
 
+    // Whether an interface of that name exists and is up, so that a socket bound to it
+    // starts without a pending error.
+    static bool interface_up(const std::string& interface);
+
     int fd() const { return fd_; }
     // One received frame: its length; 0 for a frame to skip (sent by us, or truncated);
     // -1 when nothing is waiting (the socket never blocks here).

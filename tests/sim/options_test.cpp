@@ -17,51 +17,60 @@ Args with_interface(Args args) {
 }
 
 TEST(Options, EveryOptionReachesItsField) {
-    const sim::ProgramOptions options = sim::parse_options(with_interface({"--slaves",
-                                                                           "3",
-                                                                           "--gripper-at",
-                                                                           "2",
-                                                                           "--position",
-                                                                           "100",
-                                                                           "--obstacle",
-                                                                           "0x800",
-                                                                           "--device-name",
-                                                                           "Zentrak2",
-                                                                           "--mailbox-sm",
-                                                                           "half",
-                                                                           "--object",
-                                                                           "1C12:00=02",
-                                                                           "--object",
-                                                                           "1600:03=10000160",
-                                                                           "--remove-object",
-                                                                           "8000:4",
-                                                                           "--readonly",
-                                                                           "1c13:0",
-                                                                           "--refuse",
-                                                                           "safeop",
-                                                                           "--state-delay",
-                                                                           "op:400",
-                                                                           "--preop-error",
-                                                                           "--leave-op-after",
-                                                                           "250",
-                                                                           "--leave-op-error",
-                                                                           "--silent-after",
-                                                                           "900",
-                                                                           "--drop",
-                                                                           "0.1",
-                                                                           "--lose-cycles",
-                                                                           "0.05",
-                                                                           "--max-lost-run",
-                                                                           "3",
-                                                                           "--lose-run-at",
-                                                                           "1000:4",
-                                                                           "--seed",
-                                                                           "42",
-                                                                           "--fault-during-motion",
-                                                                           "0x21",
-                                                                           "--frozen-echo",
-                                                                           "--report",
-                                                                           "/tmp/r"}));
+    const sim::ProgramOptions options =
+        sim::parse_options(with_interface({"--slaves",
+                                           "3",
+                                           "--gripper-at",
+                                           "2",
+                                           "--position",
+                                           "100",
+                                           "--obstacle",
+                                           "0x800",
+                                           "--device-name",
+                                           "Zentrak2",
+                                           "--mailbox-sm",
+                                           "half",
+                                           "--object",
+                                           "1C12:00=02",
+                                           "--object",
+                                           "1600:03=10000160",
+                                           "--remove-object",
+                                           "8000:4",
+                                           "--readonly",
+                                           "1c13:0",
+                                           "--refuse",
+                                           "safeop",
+                                           "--state-delay",
+                                           "op:400",
+                                           "--preop-error",
+                                           "--leave-op-after",
+                                           "250",
+                                           "--leave-op-error",
+                                           "--silent-after",
+                                           "900",
+                                           "--drop",
+                                           "0.1",
+                                           "--lose-cycles",
+                                           "0.05",
+                                           "--max-lost-run",
+                                           "3",
+                                           "--lose-run-at",
+                                           "1000:4",
+                                           "--seed",
+                                           "42",
+                                           "--fault-during-motion",
+                                           "0x21",
+                                           "--frozen-echo",
+                                           "--al-delay-ms",
+                                           "30",
+                                           "--mailbox-delay-ms",
+                                           "2",
+                                           "--emergencies",
+                                           "2",
+                                           "--power-cycle-after-cycles",
+                                           "150",
+                                           "--report",
+                                           "/tmp/r"}));
     const sim::SegmentConfig& s = options.segment;
     EXPECT_EQ(options.interface, "veth0");
     EXPECT_EQ(options.report_path, "/tmp/r");
@@ -92,6 +101,12 @@ TEST(Options, EveryOptionReachesItsField) {
     EXPECT_EQ(s.seed, 42u);
     EXPECT_EQ(s.fault_during_motion, 0x21);
     EXPECT_TRUE(s.frozen_echo);
+    EXPECT_EQ(s.al_delay_ms, 30u);
+    EXPECT_EQ(s.mailbox_delay_ms, 2u);
+    EXPECT_EQ(s.emergencies, 2u);
+    EXPECT_EQ(s.power_cycle_after_cycles, 150u);
+    EXPECT_EQ(sim::parse_options(with_interface({"--emergencies", "all"})).segment.emergencies,
+              sim::SegmentConfig::every_sdo_answer);
 }
 
 TEST(Options, MistakesAreRefusedWithTheOptionNamed) {
@@ -113,6 +128,10 @@ TEST(Options, MistakesAreRefusedWithTheOptionNamed) {
         {with_interface({"--drop", "nan"}), "--drop"},
         {with_interface({"--fault-during-motion", "256"}), "--fault-during-motion"},
         {with_interface({"--leave-op-error"}), "--leave-op-error"},
+        {with_interface({"--al-delay-ms", "-5"}), "--al-delay-ms"},
+        {with_interface({"--emergencies", "some"}), "--emergencies"},
+        {with_interface({"--emergencies", "4294967295"}), "--emergencies"},
+        {with_interface({"--power-cycle-after-cycles"}), "--power-cycle-after-cycles"},
         {with_interface({"--frobnicate"}), "--frobnicate"},
     };
     for (const auto& [args, option] : cases) {
@@ -139,7 +158,9 @@ TEST(Options, HelpNeedsNothingElseAndListsEveryOption) {
                                "--drop",           "--lose-cycles",
                                "--max-lost-run",   "--lose-run-at",
                                "--seed",           "--fault-during-motion",
-                               "--frozen-echo",    "--report"}) {
+                               "--frozen-echo",    "--report",
+                               "--al-delay-ms",    "--mailbox-delay-ms",
+                               "--emergencies",    "--power-cycle-after-cycles"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -1,6 +1,7 @@
 // The simulator program on a veth pair, driven by a raw-socket master, its frames
 // captured and judged by tshark. Needs root; skips with the reason otherwise.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -169,6 +170,50 @@ TEST_F(SimSession, SimulatorIgnoresForeignFramesAndItsOwnReplies) {
     const auto report = link.stop_and_report();
     EXPECT_EQ(report.at("frames_received"), "50");
     EXPECT_EQ(report.at("frames_answered"), "50");
+}
+
+// Polls the simulator's log (bounded) until it holds text.
+bool log_shows(const SimLink& link, const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+        if (link.simulator_log().find(text) != std::string::npos) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST_F(SimSession, Sigusr1PowerCyclesTheGripper) {
+    SimLink link;
+    RawMaster master(link.master_interface());
+    master.to_preop();
+    ASSERT_EQ(master.al_status(), 0x0002);
+    ASSERT_EQ(kill(link.simulator_pid(), SIGUSR1), 0);
+    ASSERT_TRUE(log_shows(link, "mxk7_slave_sim: power cycle"));
+    int wkc = 0;
+    master.fprd(0x0130, 2, &wkc);
+    EXPECT_EQ(wkc, 0) << "no station address after power-up";
+    master.assign_station();
+    EXPECT_EQ(master.al_status(), 0x0001);
+    EXPECT_EQ(link.stop_and_report().at("power_cycles"), "1");
+}
+
+TEST_F(SimSession, TheGripperOutlivesTheAdapterAndIsServedOnTheNewOne) {
+    SimLink link;
+    {
+        RawMaster master(link.master_interface());
+        master.to_preop();
+        ASSERT_EQ(master.al_status(), 0x0002);
+    }
+    link.unplug();
+    ASSERT_TRUE(log_shows(link, "the interface went away"));
+    link.plug();
+    ASSERT_TRUE(log_shows(link, "serving " + link.simulator_interface() + " again"));
+    RawMaster master(link.master_interface());
+    master.station = 0x1001;
+    EXPECT_EQ(master.al_status(), 0x0002) << "station address and state kept";
+    master.request(0x01);
+    EXPECT_EQ(master.al_status(), 0x0001);
 }
 
 }  // namespace
