@@ -4,6 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DMXK7_BUILD_TESTS=OFF -DMXK7_BUILD_BENCH=OFF >/dev/null
+# build/ is shared with tools/test.sh's native stage, which states its own options again.
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_SANITIZE= \
+    -DMXK7_BUILD_FUZZ=OFF -DMXK7_BUILD_TESTS=OFF -DMXK7_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build" --target mxk7_demo
 exec "$root/build/mxk7_demo" --dry-run "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite.
 #
-# Stages (all by default; pick some with MXK7_STAGES="native asan"):
+# Stages (all by default; pick some with MXK7_STAGES="native asan"; MXK7_JOBS caps the
+# parallel jobs, default all cores):
 #   native   release build with debug info: every test (integration tests need root
 #            and skip with a reason without it)
 #   asan     ASan+UBSan build: every test but the long soak run
@@ -10,24 +11,31 @@
 #   windows  MinGW-w64 cross build, tests under Wine
 # Unit tests run in parallel; tests that use the wire run one at a time, because the
 # master busy-waits by design and shares two cores with the simulator.
+# Each stage states every option it relies on when it configures, since its folder may
+# have been configured otherwise before (tools/demo.sh configures build/ without tests),
+# and a stage that finds no test fails rather than passing on nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=${MXK7_STAGES:-"native asan tsan fuzz windows"}
-jobs=$(nproc)
+jobs=${MXK7_JOBS:-$(nproc)}
 
 "$root/tools/setup.sh" --full
+
+# What every native configuration relies on; a stage adds or overrides its own.
+common_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_BUILD_TESTS=ON -DMXK7_BUILD_BENCH=OFF
+                -DMXK7_BUILD_FUZZ=OFF -DMXK7_SANITIZE=)
 
 configure_and_build() {  # folder, extra cmake arguments...
     local dir=$1
     shift
-    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja "${common_options[@]}" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
 
 run_ctest() {  # folder, extra ctest arguments...
     local dir=$1
     shift
-    ctest --test-dir "$dir" --output-on-failure --no-tests=ignore "$@"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
 }
 
 failed=()
@@ -42,13 +50,13 @@ stage() {  # name, function
 }
 
 native() {
-    configure_and_build "$root/build"
+    configure_and_build "$root/build" -DMXK7_BUILD_BENCH=ON
     run_ctest "$root/build" -L unit -j "$jobs" &&
         run_ctest "$root/build" -LE unit
 }
 
 asan() {
-    configure_and_build "$root/build-asan" -DMXK7_SANITIZE=address -DMXK7_BUILD_BENCH=OFF
+    configure_and_build "$root/build-asan" -DMXK7_SANITIZE=address
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$root/build-asan" -L unit -j "$jobs" &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -56,7 +64,7 @@ asan() {
 }
 
 tsan() {
-    configure_and_build "$root/build-tsan" -DMXK7_SANITIZE=thread -DMXK7_BUILD_BENCH=OFF
+    configure_and_build "$root/build-tsan" -DMXK7_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_ctest "$root/build-tsan" -L unit -j "$jobs" &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -64,9 +72,9 @@ tsan() {
 }
 
 fuzz() {
-    cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ -DMXK7_BUILD_FUZZ=ON -DMXK7_SANITIZE=address \
-        -DMXK7_BUILD_BENCH=OFF >/dev/null
+    cmake -S "$root" -B "$root/build-fuzz" -G Ninja "${common_options[@]}" \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMXK7_BUILD_FUZZ=ON \
+        -DMXK7_SANITIZE=address >/dev/null
     cmake --build "$root/build-fuzz" -j "$jobs" --target master_receive_fuzz
     run_ctest "$root/build-fuzz" -L fuzz
 }

@@ -16,9 +16,10 @@ if [[ "${1:-}" == "--tests" ]]; then
     with_tests=ON
 fi
 
+# Every option the folders rely on is stated: they may have been configured otherwise.
 cmake -S "$root" -B "$build_win" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_SANITIZE= -DMXK7_BUILD_FUZZ=OFF \
     -DMXK7_BUILD_TESTS=$with_tests -DMXK7_BUILD_BENCH=ON \
     -DMXK7_HOST_BUILD="$build_host" >/dev/null
 targets=(mxk7 mxk7_demo bench_windows_round_trip)
@@ -29,6 +30,6 @@ cmake --build "$build_win" --target "${targets[@]}"
 
 if [[ $with_tests == ON ]]; then
     cmake -S "$root" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DMXK7_BUILD_TESTS=ON -DMXK7_BUILD_BENCH=ON >/dev/null
+        -DMXK7_SANITIZE= -DMXK7_BUILD_FUZZ=OFF -DMXK7_BUILD_TESTS=ON -DMXK7_BUILD_BENCH=ON >/dev/null
     cmake --build "$build_host" --target mxk7_slave_sim demo_program_tests bench_windows_round_trip
 fi

@@ -11,5 +11,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_win=${BUILD_WIN:-$root/build-win}
 
 "$root/tools/windows_build.sh" --tests
-# The wire test is RUN_SERIAL; the rest may share the cores.
-ctest --test-dir "$build_win" -L windows --output-on-failure -j "$(nproc)" "$@"
+# The wire test is RUN_SERIAL; the rest may share the cores. Finding no test is a failure.
+ctest --test-dir "$build_win" -L windows --output-on-failure --no-tests=error -j "$(nproc)" "$@"
