@@ -60,6 +60,14 @@ std::string hex16(std::uint16_t value) {
     return text;
 }
 
+std::string hex16_list(const std::vector<std::uint16_t>& values) {
+    std::string text;
+    for (const std::uint16_t value : values) {
+        text += (text.empty() ? "" : ",") + hex16(value);
+    }
+    return text;
+}
+
 std::string decimal(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -384,11 +392,8 @@ std::vector<std::pair<std::string, std::string>> Segment::report() const {
     add("frames_ignored", std::to_string(impl.frames_ignored));
     add("al_status", hex16(gripper.controller().get16(reg::al_status)));
     add("al_status_code", hex16(gripper.controller().get16(reg::al_status_code)));
-    std::string writes;
-    for (const std::uint16_t value : gripper.al_control_writes()) {
-        writes += (writes.empty() ? "" : ",") + hex16(value);
-    }
-    add("al_control_writes", writes);
+    add("al_control_writes", hex16_list(gripper.al_control_writes()));
+    add("al_status_changes", hex16_list(gripper.al_status_changes()));
     for (const ObjectAddress address : {ObjectAddress{0x1C12, 0}, ObjectAddress{0x1C13, 0}}) {
         char key[32];
         std::snprintf(key, sizeof key, "object.%04X.%02X", address.index, address.subindex);

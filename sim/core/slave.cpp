@@ -22,6 +22,9 @@ constexpr std::uint8_t mailbox_control_in = 0x22;
 constexpr std::uint16_t min_mailbox_size = 16;  // an SDO request with its headers
 constexpr std::uint16_t max_mailbox_size = 1486;
 constexpr std::uint32_t address_space = 0x10000;
+constexpr std::uint16_t power_on_status = 0x0001;
+// A master that toggles states without end must not make the log grow without bound.
+constexpr std::size_t status_log_limit = 1000;
 
 bool known_state(int value) {
     return value == 1 || value == 2 || value == 3 || value == 4 || value == 8;
@@ -127,6 +130,7 @@ void Slave::power_cycle(const SegmentConfig& config) {
     al_control_due_us_.reset();
     op_entered_us_ = 0;
     left_op_ = false;
+    log_status(power_on_status);
     if (gripper_) {
         gripper_->power_up(config);
         power_on();
@@ -383,8 +387,18 @@ void Slave::raise_error(std::uint16_t code) {
 }
 
 void Slave::publish() {
-    controller_.set_al_status(
-        static_cast<std::uint16_t>(static_cast<int>(state_) | (error_ ? reg::al_error : 0)), code_);
+    const auto status =
+        static_cast<std::uint16_t>(static_cast<int>(state_) | (error_ ? reg::al_error : 0));
+    log_status(status);
+    controller_.set_al_status(status, code_);
+}
+
+void Slave::log_status(std::uint16_t status) {
+    const std::uint16_t last =
+        al_status_changes_.empty() ? power_on_status : al_status_changes_.back();
+    if (status != last && al_status_changes_.size() < status_log_limit) {
+        al_status_changes_.push_back(status);
+    }
 }
 
 void Slave::serve_mailbox(std::uint64_t now_us) {

@@ -52,6 +52,8 @@ class Slave {
     // When OP was entered, while the slave is in OP.
     std::optional<std::uint64_t> op_since() const;
     const std::vector<std::uint16_t>& al_control_writes() const { return al_control_writes_; }
+    // Every new value of AL Status, in order, from the power-on value 0x0001 on.
+    const std::vector<std::uint16_t>& al_status_changes() const { return al_status_changes_; }
     unsigned long watchdog_expiries() const { return watchdog_expiries_; }
 
     // Gripper only (null or empty for a plain slave).
@@ -73,6 +75,7 @@ class Slave {
     void enter(AlState state, std::uint64_t now_us);
     void raise_error(std::uint16_t code);
     void publish();
+    void log_status(std::uint16_t status);
     void serve_mailbox(std::uint64_t now_us);
     void refresh_inputs();
 
@@ -92,6 +95,7 @@ class Slave {
     std::uint64_t op_entered_us_ = 0;
     bool left_op_ = false;
     std::vector<std::uint16_t> al_control_writes_;
+    std::vector<std::uint16_t> al_status_changes_;
     unsigned long watchdog_expiries_ = 0;
 };
 

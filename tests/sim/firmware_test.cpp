@@ -80,6 +80,8 @@ TEST(Firmware, AlControlTakesEffectAfterTheDelayShowingTheOldStatusMeanwhile) {
     EXPECT_EQ(report_entry(driver.segment, "al_control_writes"),
               "0x0002,0x0004,0x0008,0x0011,0x0002,0x0001,0x0002")
         << "every write is logged when it is made";
+    EXPECT_EQ(report_entry(driver.segment, "al_status_changes"),
+              "0x0002,0x0004,0x0008,0x0014,0x0001,0x0002");
 }
 
 TEST(Firmware, MailboxAnswersAppearAfterTheDelay) {
@@ -186,6 +188,8 @@ TEST(Firmware, APowerCycleForgetsEverythingTheMasterSetButTheJawStaysPut) {
     EXPECT_EQ(driver.segment.jaw().target, 1000);
     EXPECT_EQ(report_entry(driver.segment, "power_cycles"), "1");
     EXPECT_EQ(report_entry(driver.segment, "sdo_downloads"), "1C12:00=01");
+    EXPECT_EQ(report_entry(driver.segment, "al_status_changes"),
+              "0x0002,0x0004,0x0008,0x0001,0x0002");
 }
 
 TEST(Firmware, PowerCycleAfterCyclesMeetsTheNextCycleOnce) {
