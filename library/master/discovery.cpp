@@ -1,6 +1,8 @@
 // Opening the adapter, discovery of the one slave the system drives, and AL state control.
 #include "discovery.h"
 
+#include <algorithm>
+
 #include "datagram.h"
 #include "progress.h"
 #include "slaves.h"
@@ -21,6 +23,15 @@ constexpr int count_timeout_us = 100000;
 constexpr int write_timeout_us = 6000;
 constexpr int read_timeout_us = 2000;
 constexpr int settle_us = 1000;
+// How long discovery waits for INIT without the error indicator after acknowledging a
+// pending error: as long as the backend gives any state change.
+constexpr std::uint32_t acknowledge_timeout_us = 2000000;
+// How long an error indicator right after an acknowledging request is not yet the verdict.
+// A slave's application takes AL Control from its main loop, a few milliseconds after the
+// write and some tens on busy firmware; until then the AL status still shows the old state
+// with the old indicator. 200 ms covers that with margin, and a slave whose error really
+// persists pays no more than that before the check reports it.
+constexpr std::uint32_t acknowledge_grace_us = 200000;
 constexpr int count_attempts = 3;
 constexpr int printed_detection_timeout_us = 20000;
 
@@ -82,6 +93,20 @@ void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_f
               read_timeout_us);
     port_FPRD(port(), station, static_cast<std::uint16_t>(base + 7), 1, &sm.pdi_control,
               read_timeout_us);
+}
+
+// Polls AL Status until it shows INIT without the error indicator or the acknowledge time
+// is up; returns the status read last. `status` holds the read just made, and an unanswered
+// read leaves it in place.
+std::uint16_t wait_for_clean_init(std::uint16_t station, unsigned char (&status)[2]) {
+    deadline until{};
+    timer_start(&until, acknowledge_timeout_us);
+    std::uint16_t al_status = wire::get_u16(status, 0);
+    while ((al_status & (state_mask | state_error)) != state_init && !timer_is_expired(&until)) {
+        busy_sleep_us(settle_us);
+        al_status = read_u16(station, register_al_status, status);
+    }
+    return al_status;
 }
 
 void print_sync_manager(const char* name, const sync_manager_fields& sm) {
@@ -153,6 +178,7 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     ecat_slave_record& record = ecat_context.slaves[slave];
     record.state = state_init;
     record.station_address = 0;
+    record.acknowledge_requested = false;
 
     // Auto-increment addressing: the first slave is position 0, the n-th is 1 - n.
     const std::uint16_t station = static_cast<std::uint16_t>(slave + station_base);
@@ -165,10 +191,23 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     unsigned char status[2] = {};
     std::uint16_t al_status = read_u16(station, register_al_status, status);
     progress_print("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
-    if ((al_status & state_mask) != state_init) {
-        write_u16(station, register_al_control, state_init);
+    // A slave controller ignores a request to go up while its error indicator is set and not
+    // acknowledged, so a pending error (left by a session that ended without closing, say)
+    // is acknowledged with the INIT request, also when the slave is in INIT already.
+    const bool pending_error = (al_status & state_error) != 0;
+    if (pending_error || (al_status & state_mask) != state_init) {
+        write_u16(
+            station, register_al_control,
+            pending_error ? static_cast<std::uint16_t>(state_init | state_error) : state_init);
         busy_sleep_us(settle_us);
+        // A slow slave may still show its old state here, and after an acknowledge its old
+        // error indicator too. A plain INIT request needs no more: the PRE-OP request that
+        // follows overwrites it and works from any state. An acknowledge must have taken
+        // effect before that request, or the slave would ignore it.
         al_status = read_u16(station, register_al_status, status);
+        if (pending_error) {
+            al_status = wait_for_clean_init(station, status);
+        }
         progress_print("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
     }
 
@@ -219,15 +258,15 @@ int ecat_write_state(std::uint16_t slave) {
     if (slave >= ecat_context.max_slaves) {
         return 0;
     }
+    ecat_slave_record& record = ecat_context.slaves[slave];
+    record.acknowledge_requested = (record.state & state_error) != 0;
     unsigned char state[2] = {};
-    if (slave == 0) {
-        wire::put_u16(state, 0, ecat_context.slaves[0].state);
-        port_BWR(port(), 0, register_al_control, 2, state, write_timeout_us);
-        return 0;
-    }
-    const ecat_slave_record& record = ecat_context.slaves[slave];
     wire::put_u16(state, 0, record.state);
-    port_FPWR(port(), record.station_address, register_al_control, 2, state, write_timeout_us);
+    if (slave == 0) {
+        port_BWR(port(), 0, register_al_control, 2, state, write_timeout_us);
+    } else {
+        port_FPWR(port(), record.station_address, register_al_control, 2, state, write_timeout_us);
+    }
     return 0;
 }
 
@@ -236,8 +275,15 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
         return 0;
     }
     ecat_slave_record& record = ecat_context.slaves[slave];
+    const std::uint32_t wait = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U;
     deadline until{};
-    timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
+    timer_start(&until, wait);
+    // Right after an acknowledging request a slow slave still shows the error indicator it
+    // is being asked to drop: within the grace period that is no verdict.
+    deadline grace_end{};
+    timer_start(&grace_end,
+                record.acknowledge_requested ? std::min(acknowledge_grace_us, wait) : 0U);
+    record.acknowledge_requested = false;
     unsigned char code[2] = {};
     for (;;) {
         unsigned char status[2] = {};
@@ -252,18 +298,19 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
             port_BRD(port(), 0, register_al_status, 2, status, read_timeout_us);
         }
         const std::uint16_t al_status = wire::get_u16(status, 0);
-        if ((al_status & state_error) != 0) {
+        const bool error = (al_status & state_error) != 0;
+        if (error && timer_is_expired(&grace_end)) {
             record.state = al_status;
             return static_cast<std::uint16_t>(al_status & state_mask);
         }
-        if ((al_status & state_mask) == requested_state) {
+        if (!error && (al_status & state_mask) == requested_state) {
             record.state = requested_state;
             return requested_state;
         }
         busy_sleep_us(settle_us);
         if (timer_is_expired(&until)) {
-            record.state = static_cast<std::uint16_t>(al_status & state_mask);
-            return record.state;
+            record.state = error ? al_status : static_cast<std::uint16_t>(al_status & state_mask);
+            return static_cast<std::uint16_t>(al_status & state_mask);
         }
     }
 }

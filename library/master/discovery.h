@@ -9,13 +9,17 @@ constexpr int too_many_slaves = -4;
 int ecat_init(const char* adapter);
 // Closes the port; returns 0.
 int ecat_close();
-// Counts the slaves and prepares record `slave` (1..199) for mailbox communication.
+// Counts the slaves and prepares record `slave` (1..199) for mailbox communication; a
+// pending error is acknowledged with the INIT request, and waited out (at most 2 s).
 // Returns the count when `slave` is among them, 0 when not (or slave is 0), the last
 // failed broadcast's result (-1/-2) when no slave answered, -4 for 200 or more slaves.
 // Prints progress lines on standard output.
 int ecat_config_mailbox_slave(std::uint16_t slave);
-// Writes ecat_slave[slave].state to AL Control (slave 0: all slaves). Returns 0.
+// Writes ecat_slave[slave].state to AL Control (slave 0: all slaves). Returns 0. A state
+// with the acknowledge bit 0x10 (e.g. 0x12) marks the record for the grace period below.
 int ecat_write_state(std::uint16_t slave);
 // Waits up to timeout µs for the requested state; returns the state bits seen last,
-// early on the error indication, 0 when slave > ecat_slavecount.
+// early on the error indication, 0 when slave > ecat_slavecount. After a request with the
+// acknowledge bit, an error indication counts only once it outlasts a grace period of
+// 200 ms (or the time-out, if shorter), since slow firmware still shows the old one.
 std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_state, int timeout);

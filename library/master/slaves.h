@@ -17,6 +17,9 @@ struct ecat_slave_record {
     std::uint16_t mbx_write_address;
     std::uint16_t mbx_read_length;  // SyncManager 1, slave to master
     std::uint16_t mbx_read_address;
+    // Set by ecat_write_state when the request carried the error acknowledge (0x10), taken
+    // back by the next ecat_state_check, which then allows slow firmware its grace period.
+    bool acknowledge_requested;
 };
 
 struct ecat_context_record {

@@ -44,6 +44,9 @@ class FieldSlave {
 
     std::uint64_t al_delay_us = 0;
     std::function<bool(const frame&)> unanswered;
+    // An AL Status Code the firmware shows until the master writes 0 to it, whatever the
+    // controller holds (firmware that keeps the code after an acknowledge).
+    std::optional<std::uint16_t> status_code_shown;
 
     sim::Segment& segment() { return segment_; }
     // The values written to AL Control, in order.
@@ -63,6 +66,15 @@ class FieldSlave {
         }
         if (unanswered && unanswered(sent)) {
             return {};
+        }
+        if (status_code_shown && ado_of(sent) == 0x0134) {
+            if (sent[16] == 5 && sent[26] == 0 && sent[27] == 0) {
+                status_code_shown.reset();
+            } else if (sent[16] == 4) {
+                return {loopback::reply_to(sent, 1,
+                                           {static_cast<std::uint8_t>(*status_code_shown & 0xFF),
+                                            static_cast<std::uint8_t>(*status_code_shown >> 8)})};
+            }
         }
         const bool al_control_write = (sent[16] == 5 || sent[16] == 8) && ado_of(sent) == 0x0120;
         if (al_control_write) {
@@ -161,29 +173,106 @@ TEST_F(Discovery, OneSlaveInInitWithEepromMailboxes) {
     EXPECT_EQ(capture.segment().peek(0, 0x0011), 0x10);
 }
 
-TEST_F(Discovery, SlaveOutsideInitIsSentBackAndAPendingStatusCodeCleared) {
-    sim::SegmentConfig config;
-    config.refuse = {sim::AlState::safeop};
-    start(config);
+TEST_F(Discovery, SlaveOutsideInitWithoutErrorGetsAPlainInitRequest) {
+    start(sim::SegmentConfig{});
     std::string out;
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
     ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
-    request(1, 4);  // refused: stays in PRE-OP with the error indication, code 0x0011
+    capture.clear_sent();
+    EXPECT_EQ(discover(1, out), 1);
+    EXPECT_NE(
+        out.find("  Slave 1: Current AL_Status=0x0002\n"
+                 "  Slave 1: After INIT request, AL_Status=0x0001\n"
+                 "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n    SM0"),
+        std::string::npos)
+        << out;
+    std::vector<std::uint16_t> written;
+    for (const frame& f : capture.sent()) {
+        if (f[16] == 5 && ado_of(f) == 0x0120) {
+            written.push_back(static_cast<std::uint16_t>(f[26] | (f[27] << 8)));
+        }
+    }
+    EXPECT_EQ(written, std::vector<std::uint16_t>{0x0001});
+}
+
+// A slave left with its error indicator (refused state change, code 0x0011) is found by
+// the next discovery; the INIT request acknowledges the error, and discovery goes on once
+// the slave shows INIT without it, on instant and on slow firmware.
+TEST_F(Discovery, PendingErrorIsAcknowledgedWithTheInitRequest) {
+    struct pending_case {
+        const char* what;
+        sim::AlState refused;  // the request that leaves the error behind
+        std::uint16_t left;    // AL Status discovery finds
+    };
+    const pending_case cases[] = {
+        {"PRE-OP with error", sim::AlState::safeop, 0x0012},
+        {"INIT with error", sim::AlState::preop, 0x0011},
+    };
+    for (const pending_case& c : cases) {
+        for (const std::uint64_t delay_us : {std::uint64_t{0}, std::uint64_t{30000}}) {
+            const std::string what =
+                std::string(c.what) + ", firmware delay " + std::to_string(delay_us) + " us";
+            sim::SegmentConfig config;
+            config.refuse = {c.refused};
+            FieldSlave slave(capture, config);
+            ASSERT_EQ(ecat_init("loopback0"), 1);
+            std::string out;
+            ASSERT_EQ(discover(1, out), 1);
+            request(1, 2);
+            ecat_state_check(1, 2, 2000000);
+            request(1, 4);
+            ecat_state_check(1, 4, 2000000);
+            ASSERT_EQ(slave.segment().al_status(0), c.left) << what;
+
+            slave.al_delay_us = delay_us;
+            EXPECT_EQ(discover(1, out), 1);
+            char lines[256];
+            std::snprintf(lines, sizeof lines,
+                          "  Slave 1: Current AL_Status=0x%04X\n"
+                          "  Slave 1: After INIT request, AL_Status=0x0001\n"
+                          "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n"
+                          "    SM0",
+                          c.left);
+            EXPECT_NE(out.find(lines), std::string::npos) << what << "\n" << out;
+            EXPECT_EQ(slave.al_control_writes().back(), 0x0011) << what;
+            EXPECT_EQ(slave.segment().al_status(0), 0x0001) << what;
+            if (c.refused != sim::AlState::preop) {
+                request(1, 2);
+                EXPECT_EQ(ecat_state_check(1, 2, 2000000), 2) << what;
+                EXPECT_EQ(ecat_slave[1].state, 2) << what << ": PRE-OP without error";
+            }
+            ecat_close();
+        }
+    }
+}
+
+TEST_F(Discovery, StatusCodeKeptAfterTheAcknowledgeIsCleared) {
+    sim::SegmentConfig config;
+    config.refuse = {sim::AlState::safeop};
+    FieldSlave slave(capture, config);
+    ASSERT_EQ(ecat_init("loopback0"), 1);
+    std::string out;
+    ASSERT_EQ(discover(1, out), 1);
+    request(1, 2);
+    ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    request(1, 4);
     EXPECT_EQ(ecat_state_check(1, 4, 2000000), 2);
     EXPECT_EQ(ecat_slave[1].state, 0x0012);
     EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
 
+    slave.status_code_shown = 0x0011;
     EXPECT_EQ(discover(1, out), 1);
     const std::string count_line = "ecat_discovery: port_BRD returned wkc=1\n";
     ASSERT_NE(out.find(count_line), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.find(count_line) + count_line.size()),
               "  Slave 1: Current AL_Status=0x0012\n"
-              "  Slave 1: After INIT request, AL_Status=0x0011\n"
+              "  Slave 1: After INIT request, AL_Status=0x0001\n"
               "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n"
               "    Clearing AL Status Code: 0x0011\n" +
-                  eeprom_mailboxes(capture.segment()) +
+                  eeprom_mailboxes(slave.segment()) +
                   "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
+    EXPECT_FALSE(slave.status_code_shown) << "0 was written to the AL Status Code";
 }
 
 TEST_F(Discovery, NoSlaveAnswersThreeCountingBroadcasts) {
@@ -198,7 +287,7 @@ TEST_F(Discovery, NoSlaveAnswersThreeCountingBroadcasts) {
 
 TEST_F(Discovery, PositionBeyondTheSlavesCountedTouchesNoRecord) {
     start(sim::SegmentConfig{});
-    ecat_slave[2] = ecat_slave_record{7, 7, 7, 7, 7, 7, 7};
+    ecat_slave[2] = ecat_slave_record{7, 7, 7, 7, 7, 7, 7, false};
     std::string out;
     EXPECT_EQ(discover(2, out), 0);
     EXPECT_EQ(out, start_line + brd_lines(1, 1) + "ecat_discovery: port_BRD returned wkc=1\n");
@@ -414,6 +503,66 @@ TEST_F(Discovery, StateCheckWaitsForTheStateAndGivesUpAtTheDeadline) {
     capture.clear_sent();
     EXPECT_EQ(ecat_state_check(2, 2, 20000), 0);
     EXPECT_TRUE(capture.sent().empty());
+}
+
+// A gripper whose outputs watchdog dropped it from OP shows SAFE-OP with the error
+// indicator; this one refuses OP, which leaves it the same way (0x0014), the state a close
+// after an error finds.
+class StateCheckAfterAcknowledge : public Discovery {
+  protected:
+    FieldSlave slave{capture, refusing_op()};
+
+    void SetUp() override {
+        Discovery::SetUp();
+        ASSERT_EQ(ecat_init("loopback0"), 1);
+        std::string out;
+        ASSERT_EQ(discover(1, out), 1);
+        request(1, 2);
+        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        const std::uint8_t outputs[8] = {0x00, 0x11, 26, 0, 0x64, 0, 0x01, 0};
+        const std::uint8_t inputs[8] = {0x00, 0x14, 26, 0, 0x20, 0, 0x01, 0};
+        ASSERT_EQ(ecat_FPWR(0x1001, 0x0810, 8, outputs, 6000), 1);
+        ASSERT_EQ(ecat_FPWR(0x1001, 0x0818, 8, inputs, 6000), 1);
+        request(1, 4);
+        ASSERT_EQ(ecat_state_check(1, 4, 2000000), 4);
+        request(1, 8);
+        ecat_state_check(1, 8, 2000000);
+        ASSERT_EQ(slave.segment().al_status(0), 0x0014);
+    }
+
+    static sim::SegmentConfig refusing_op() {
+        sim::SegmentConfig config;
+        config.refuse = {sim::AlState::op};
+        return config;
+    }
+};
+
+TEST_F(StateCheckAfterAcknowledge, StaleErrorOfSlowFirmwareIsNoVerdict) {
+    slave.al_delay_us = 30000;
+    request(1, 0x12);
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    EXPECT_EQ(ecat_slave[1].state, 2);
+    EXPECT_EQ(slave.segment().al_status(0), 0x0002);
+}
+
+TEST_F(StateCheckAfterAcknowledge, ErrorThatOutlastsTheGraceIsTheVerdict) {
+    slave.unanswered = [](const frame& sent) { return ado_of(sent) == 0x0120; };
+    request(1, 0x12);  // never reaches the slave
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ecat_state_check(1, 2, 5000000), 4);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ecat_slave[1].state, 0x0014);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(199)) << "the grace period";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4000)) << "not the whole time-out";
+}
+
+TEST_F(StateCheckAfterAcknowledge, RequestWithoutTheAcknowledgeGetsNoGrace) {
+    slave.al_delay_us = 30000;
+    request(1, 2);
+    capture.clear_sent();
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 4);
+    EXPECT_EQ(ecat_slave[1].state, 0x0014);
+    EXPECT_EQ(capture.sent().size(), 2U) << "one status read, one status-code read";
 }
 
 TEST_F(Discovery, BroadcastStateRequestAndCheckCoverAllSlaves) {
