@@ -61,7 +61,8 @@ void enforce_bound(pid_t pid, clock_type::time_point deadline, bool& terminated,
 }
 
 program_result run(const std::string& path, const std::vector<std::string>& args,
-                   const std::string& input, std::chrono::milliseconds bound) {
+                   const std::string& input, std::chrono::milliseconds bound,
+                   const std::string& kill_marker) {
     // A program that exits before reading all its input must not kill the test.
     signal(SIGPIPE, SIG_IGN);
     pipe_pair in, out, err;
@@ -133,6 +134,11 @@ program_result run(const std::string& path, const std::vector<std::string>& args
                 continue;
             }
             (is_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            if (is_out && !kill_marker.empty() && !result.killed &&
+                result.out.find(kill_marker) != std::string::npos) {
+                kill(pid, SIGKILL);
+                result.killed = true;
+            }
         }
         enforce_bound(pid, deadline, terminated, kill_deadline, result);
     }
@@ -153,7 +159,12 @@ program_result run(const std::string& path, const std::vector<std::string>& args
 
 program_result run_program(const std::string& path, const std::vector<std::string>& args,
                            const std::string& input, std::chrono::milliseconds bound) {
-    return run(path, args, input, bound);
+    return run(path, args, input, bound, "");
+}
+
+program_result run_program_until(const std::string& path, const std::vector<std::string>& args,
+                                 const std::string& marker, std::chrono::milliseconds bound) {
+    return run(path, args, "", bound, marker);
 }
 
 }  // namespace backendtest
