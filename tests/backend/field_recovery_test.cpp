@@ -125,6 +125,18 @@ void PrintTo(const field_case& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Two programs in a row, each opening and closing cleanly: the second one's first mailbox
+// message carries counter 1 again, which the gripper takes for a repeat of the first
+// program's last message unless its mailbox started afresh in INIT.
+void next_program(simtest::SimLink& link) {
+    for (int run = 0; run < 2; ++run) {
+        const program_result sn =
+            run_program(MXK7_DEMO_PATH, {"--adapter", link.master_interface(), "sn"}, "", 30s);
+        EXPECT_EQ(sn.exit_status, 0) << "program " << run + 1 << ": " << sn.err;
+        EXPECT_NE(sn.out.find(std::string("SN=") + serial_number), std::string::npos) << sn.out;
+    }
+}
+
 // The previous session's process dies in OP: its gripper's watchdog drops it to
 // SAFE-OP with the error indication.
 void killed_in_op(simtest::SimLink& link) {
@@ -183,6 +195,7 @@ void error_then_close(simtest::SimLink& link) {
 // expiries and emergencies after the final session.
 // clang-format off
 const field_case field_cases[] = {
+    {"NextProgramAfterACleanClose", {}, next_program, {}},
     {"KilledInOp", {}, killed_in_op, {}, "1"},
     {"CableOut", {}, cable_out, {}, "1"},
     {"PowerCycled", {"--power-cycle-after-cycles", "30"}, power_cycled, {}},
