@@ -201,11 +201,15 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
             pending_error ? static_cast<std::uint16_t>(state_init | state_error) : state_init);
         busy_sleep_us(settle_us);
         // A slow slave may still show its old state here, and after an acknowledge its old
-        // error indicator too. A plain INIT request needs no more: the PRE-OP request that
-        // follows overwrites it and works from any state. An acknowledge must have taken
-        // effect before that request, or the slave would ignore it.
+        // error indicator too. Both must have taken effect before the PRE-OP request: a
+        // slave ignores a request to go up while its error is unacknowledged, and firmware
+        // that finds PRE-OP in AL Control before it acted on INIT never passes INIT, so its
+        // mailbox keeps the last counter of the previous master, and this process's first
+        // message (counter 1 again) can be dropped as a repeat. A slave that did not answer
+        // the first read is not waited for.
+        const bool answered = al_status != 0;
         al_status = read_u16(station, register_al_status, status);
-        if (pending_error) {
+        if (pending_error || answered) {
             al_status = wait_for_clean_init(station, status);
         }
         progress_print("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);

@@ -196,6 +196,23 @@ TEST_F(Discovery, SlaveOutsideInitWithoutErrorGetsAPlainInitRequest) {
     EXPECT_EQ(written, std::vector<std::uint16_t>{0x0001});
 }
 
+// Firmware that acts on AL Control late finds only the value written last: discovery waits
+// until it shows INIT, so the PRE-OP request that follows cannot take its place unseen.
+TEST_F(Discovery, SlowFirmwareShowsInitBeforeDiscoveryGoesOn) {
+    sim::SegmentConfig config;
+    config.al_delay_ms = 30;
+    start(config);
+    std::string out;
+    ASSERT_EQ(discover(1, out), 1);
+    request(1, 2);
+    ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    EXPECT_EQ(discover(1, out), 1);
+    EXPECT_NE(out.find("  Slave 1: Current AL_Status=0x0002\n"
+                       "  Slave 1: After INIT request, AL_Status=0x0001\n"),
+              std::string::npos)
+        << out;
+}
+
 // A slave left with its error indicator (refused state change, code 0x0011) is found by
 // the next discovery; the INIT request acknowledges the error, and discovery goes on once
 // the slave shows INIT without it, on instant and on slow firmware.
