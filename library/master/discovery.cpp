@@ -23,9 +23,9 @@ constexpr int count_timeout_us = 100000;
 constexpr int write_timeout_us = 6000;
 constexpr int read_timeout_us = 2000;
 constexpr int settle_us = 1000;
-// How long discovery waits for INIT without the error indicator after acknowledging a
-// pending error: as long as the backend gives any state change.
-constexpr std::uint32_t acknowledge_timeout_us = 2000000;
+// How long discovery waits for INIT without the error indicator after its INIT request:
+// as long as the backend gives any state change.
+constexpr std::uint32_t init_timeout_us = 2000000;
 // How long an error indicator right after an acknowledging request is not yet the verdict.
 // A slave's application takes AL Control from its main loop, a few milliseconds after the
 // write and some tens on busy firmware; until then the AL status still shows the old state
@@ -95,18 +95,22 @@ void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_f
               read_timeout_us);
 }
 
-// Polls AL Status until it shows INIT without the error indicator or the acknowledge time
-// is up; returns the status read last. `status` holds the read just made, and an unanswered
-// read leaves it in place.
-std::uint16_t wait_for_clean_init(std::uint16_t station, unsigned char (&status)[2]) {
+// Reads AL Status until it shows INIT without the error indicator, a read goes unanswered
+// (nothing to wait for) or the time is up; returns the status read last, which an
+// unanswered read leaves in `status`. The first read comes after the settling time, so a
+// slave that acts at once sees exactly one.
+std::uint16_t wait_for_init(std::uint16_t station, unsigned char (&status)[2]) {
     deadline until{};
-    timer_start(&until, acknowledge_timeout_us);
-    std::uint16_t al_status = wire::get_u16(status, 0);
-    while ((al_status & (state_mask | state_error)) != state_init && !timer_is_expired(&until)) {
+    timer_start(&until, init_timeout_us);
+    for (;;) {
         busy_sleep_us(settle_us);
-        al_status = read_u16(station, register_al_status, status);
+        const int wkc = port_FPRD(port(), station, register_al_status, 2, status, read_timeout_us);
+        const std::uint16_t al_status = wire::get_u16(status, 0);
+        if (wkc <= 0 || (al_status & (state_mask | state_error)) == state_init ||
+            timer_is_expired(&until)) {
+            return al_status;
+        }
     }
-    return al_status;
 }
 
 void print_sync_manager(const char* name, const sync_manager_fields& sm) {
@@ -199,19 +203,13 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
         write_u16(
             station, register_al_control,
             pending_error ? static_cast<std::uint16_t>(state_init | state_error) : state_init);
-        busy_sleep_us(settle_us);
-        // A slow slave may still show its old state here, and after an acknowledge its old
-        // error indicator too. Both must have taken effect before the PRE-OP request: a
-        // slave ignores a request to go up while its error is unacknowledged, and firmware
-        // that finds PRE-OP in AL Control before it acted on INIT never passes INIT, so its
-        // mailbox keeps the last counter of the previous master, and this process's first
-        // message (counter 1 again) can be dropped as a repeat. A slave that did not answer
-        // the first read is not waited for.
-        const bool answered = al_status != 0;
-        al_status = read_u16(station, register_al_status, status);
-        if (pending_error || answered) {
-            al_status = wait_for_clean_init(station, status);
-        }
+        // Slow firmware acts on AL Control some milliseconds after the write: 1 ms on, it may
+        // still show its old state, and after an acknowledge its old error indicator. The
+        // PRE-OP request that follows would overwrite this one before it took effect: an
+        // unacknowledged error then blocks it, and a slave that never passed through INIT
+        // keeps its mailbox as the last session left it (its repeat detection still holds
+        // that session's last counter and drops our first request if it carries the same).
+        al_status = wait_for_init(station, status);
         progress_print("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
     }
 

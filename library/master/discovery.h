@@ -9,8 +9,9 @@ constexpr int too_many_slaves = -4;
 int ecat_init(const char* adapter);
 // Closes the port; returns 0.
 int ecat_close();
-// Counts the slaves and prepares record `slave` (1..199) for mailbox communication; a
-// pending error is acknowledged with the INIT request, and waited out (at most 2 s).
+// Counts the slaves and prepares record `slave` (1..199) for mailbox communication. A
+// slave not in INIT, or with a pending error, gets an INIT request (acknowledging the
+// error), and discovery waits up to 2 s for INIT without the error indicator.
 // Returns the count when `slave` is among them, 0 when not (or slave is 0), the last
 // failed broadcast's result (-1/-2) when no slave answered, -4 for 200 or more slaves.
 // Prints progress lines on standard output.

@@ -173,27 +173,41 @@ TEST_F(Discovery, OneSlaveInInitWithEepromMailboxes) {
     EXPECT_EQ(capture.segment().peek(0, 0x0011), 0x10);
 }
 
+// A slave left in PRE-OP by a clean close gets the plain INIT request; discovery goes on
+// once it shows INIT, which slow firmware does only some milliseconds later.
 TEST_F(Discovery, SlaveOutsideInitWithoutErrorGetsAPlainInitRequest) {
-    start(sim::SegmentConfig{});
-    std::string out;
-    ASSERT_EQ(discover(1, out), 1);
-    request(1, 2);
-    ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
-    capture.clear_sent();
-    EXPECT_EQ(discover(1, out), 1);
-    EXPECT_NE(
-        out.find("  Slave 1: Current AL_Status=0x0002\n"
-                 "  Slave 1: After INIT request, AL_Status=0x0001\n"
-                 "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n    SM0"),
-        std::string::npos)
-        << out;
-    std::vector<std::uint16_t> written;
-    for (const frame& f : capture.sent()) {
-        if (f[16] == 5 && ado_of(f) == 0x0120) {
-            written.push_back(static_cast<std::uint16_t>(f[26] | (f[27] << 8)));
+    for (const std::uint64_t delay_us : {std::uint64_t{0}, std::uint64_t{30000}}) {
+        const std::string what = "firmware delay " + std::to_string(delay_us) + " us";
+        FieldSlave slave(capture, sim::SegmentConfig{});
+        ASSERT_EQ(ecat_init("loopback0"), 1);
+        std::string out;
+        ASSERT_EQ(discover(1, out), 1);
+        request(1, 2);
+        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+
+        slave.al_delay_us = delay_us;
+        capture.clear_sent();
+        EXPECT_EQ(discover(1, out), 1);
+        EXPECT_NE(
+            out.find("  Slave 1: Current AL_Status=0x0002\n"
+                     "  Slave 1: After INIT request, AL_Status=0x0001\n"
+                     "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n    SM0"),
+            std::string::npos)
+            << what << "\n"
+            << out;
+        EXPECT_EQ(slave.al_control_writes().back(), 0x0001) << what;
+        EXPECT_EQ(slave.segment().al_status(0), 0x0001) << what;
+        int status_reads = 0;
+        for (const frame& f : capture.sent()) {
+            status_reads += f[16] == 4 && ado_of(f) == 0x0130;
         }
+        if (delay_us == 0) {
+            EXPECT_EQ(status_reads, 2) << "one before the request, one after";
+        } else {
+            EXPECT_GT(status_reads, 2) << what;
+        }
+        ecat_close();
     }
-    EXPECT_EQ(written, std::vector<std::uint16_t>{0x0001});
 }
 
 // Firmware that acts on AL Control late finds only the value written last: discovery waits
