@@ -2,8 +2,17 @@
 // pcap_open_live would leave the handle on the kernel's block ring, which hands frames
 // over only when a block timer fires; the open here goes through pcap_create with
 // immediate mode instead, so each reply reaches the port as soon as it arrives.
+//
+// In immediate mode the kernel's ring has fixed slots as large as the snapshot length:
+// 32 frames in libpcap's default buffer. Other traffic on the adapter fills that between
+// two cycles, and a reply that meets a full ring is dropped by the kernel. So the open
+// also installs a kernel filter that keeps all but EtherCAT out of the ring. Everything
+// the port reads is EtherType 0x88A4 anyway, its own transmissions included, and the
+// port classifies what passes exactly as before.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -33,6 +42,20 @@ std::vector<std::string>& candidates() {
     return names;
 }
 
+// A classic BPF program as libpcap takes it (struct bpf_program, struct bpf_insn).
+struct bpf_instruction {
+    std::uint16_t code;
+    std::uint8_t jump_if_true;
+    std::uint8_t jump_if_false;
+    std::uint32_t k;
+};
+struct bpf_program_record {
+    unsigned int length;
+    bpf_instruction* instructions;
+};
+
+std::atomic<bool> ethercat_filter_wanted{true};
+
 // The calls behind the immediate-mode open; stored before the table is published.
 struct create_calls {
     pcap_t* (*create)(const char* device, char* errbuf);
@@ -43,8 +66,28 @@ struct create_calls {
     int (*activate)(pcap_t* p);
     char* (*geterr)(pcap_t* p);
     void (*close)(pcap_t* p);
+    int (*setfilter)(pcap_t* p, bpf_program_record* program);  // null: none offered
 };
 create_calls opener{};
+
+// Accepts a frame whose EtherType is 0x88A4, whole, and drops every other one (also
+// frames too short to carry an EtherType).
+void keep_only_ethercat(pcap_t* p) {
+    constexpr std::uint16_t load_halfword_absolute = 0x28;
+    constexpr std::uint16_t jump_if_equal = 0x15;
+    constexpr std::uint16_t return_constant = 0x06;
+    constexpr std::uint32_t whole_frame = 262144;
+    bpf_instruction instructions[] = {
+        {load_halfword_absolute, 0, 0, 12},
+        {jump_if_equal, 0, 1, 0x88A4},
+        {return_constant, 0, 0, whole_frame},
+        {return_constant, 0, 0, 0},
+    };
+    bpf_program_record program{sizeof instructions / sizeof instructions[0], instructions};
+    // Without the filter the handle works as before, only with a smaller margin for
+    // other traffic; so a refusal is not an open failure.
+    opener.setfilter(p, &program);
+}
 
 pcap_t* open_immediate(const char* device, int snaplen, int promisc, int to_ms, char* errbuf) {
     char scratch[PCAP_ERRBUF_SIZE] = {};
@@ -62,6 +105,9 @@ pcap_t* open_immediate(const char* device, int snaplen, int promisc, int to_ms, 
         std::snprintf(message, PCAP_ERRBUF_SIZE, "%s", opener.geterr(p));
         opener.close(p);
         return nullptr;
+    }
+    if (opener.setfilter != nullptr && ethercat_filter_wanted.load()) {
+        keep_only_ethercat(p);
     }
     return p;
 }
@@ -117,6 +163,9 @@ bool try_load(const std::string& name, std::string& error) {
     if (!resolve(module, "pcap_setmintocopy", table.setmintocopy, ignored)) {
         table.setmintocopy = no_minimum_copy;
     }
+    if (!resolve(module, "pcap_setfilter", calls.setfilter, ignored)) {
+        calls.setfilter = nullptr;
+    }
     calls.geterr = table.geterr;
     calls.close = table.close;
     table.open_live = open_immediate;
@@ -133,6 +182,10 @@ char* pcap_unavailable_text() {
 
 std::vector<std::string> pcap_runtime_default_candidates() {
     return {"libpcap.so.1", "libpcap.so.0.8", "libpcap.so"};
+}
+
+void pcap_runtime_set_ethercat_filter_for_testing(bool wanted) {
+    ethercat_filter_wanted.store(wanted);
 }
 
 void pcap_runtime_set_candidates_for_testing(std::vector<std::string> names) {

@@ -19,6 +19,31 @@ read_result read_status(mxk7_device* handle) {
     return result;
 }
 
+session_result watch_and_move(mxk7_device* handle, std::chrono::milliseconds duration,
+                              int reads_per_move) {
+    session_result session;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        const read_result r = read_status(handle);
+        if (!r.ok) {
+            session.failure = r.error;
+            break;
+        }
+        ++session.reads;
+        if (session.reads % reads_per_move == 0) {
+            char error[256] = {};
+            const int target = (session.moves % 2) == 0 ? 3000 : 500;
+            ++session.moves;
+            if (mxk7_move(handle, target, 5000, -1, error) != 0) {
+                session.failure = error;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return session;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {

@@ -46,6 +46,17 @@ struct read_result {
 };
 read_result read_status(mxk7_device* handle);
 
+// A watch with moves: the status read every 50 ms for `duration`, and after every
+// `reads_per_move` reads a move (to 3000 and 500 in turn) that waits for its echo. Ends at
+// the first failure, with its text.
+struct session_result {
+    std::string failure;  // "" when every read and move succeeded
+    int reads = 0;
+    int moves = 0;
+};
+session_result watch_and_move(mxk7_device* handle, std::chrono::milliseconds duration,
+                              int reads_per_move);
+
 // Polls every 10 ms until done() holds or the bound passes; returns done()'s last value.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound);
 

@@ -33,26 +33,11 @@ TEST(LossyLink, SingleAndDoubleLossesForAMinuteKeepTheHandleReady) {
     ASSERT_NE(opened.handle, nullptr) << opened.error;
     mxk7_device* handle = opened.handle.get();
 
-    const auto end = steady::now() + 60s;
-    int reads = 0;
-    int moves = 0;
-    std::string failure;
-    while (steady::now() < end && failure.empty()) {
-        const read_result r = read_status(handle);
-        if (!r.ok) {
-            failure = r.error;
-            break;
-        }
-        ++reads;
-        if (reads % 50 == 0) {  // a move every few seconds, echoed through the losses
-            char error[256] = {};
-            if (mxk7_move(handle, (moves % 2) == 0 ? 3000 : 500, 5000, -1, error) != 0) {
-                failure = error;
-            }
-            ++moves;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    // A move every few seconds, echoed through the losses.
+    const session_result session = watch_and_move(handle, 60s, 50);
+    const int reads = session.reads;
+    const int moves = session.moves;
+    const std::string& failure = session.failure;
     opened.handle.reset();
     const auto report = link.stop_and_report();
     std::printf("cycles=%s lost_cycles=%s max_lost_run=%s reads=%d moves=%d\n",

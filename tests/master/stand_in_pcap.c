@@ -72,6 +72,15 @@ int pcap_activate(void* p) {
     record("activate", activate_result);
     return activate_result;
 }
+struct bpf_program {
+    unsigned bf_len;
+    void* bf_insns;
+};
+int pcap_setfilter(void* p, struct bpf_program* program) {
+    (void)p;
+    record("filter", (int)program->bf_len);
+    return 0;
+}
 void pcap_close(void* p) {
     (void)p;
     record("close", 0);
