@@ -2,7 +2,9 @@
 # Installs what building and testing mxk7 needs on Debian/Ubuntu.
 #   tools/setup.sh          everything for the build and the demo
 #   tools/setup.sh --full   also what the whole test suite needs (capture, Wine, MinGW,
-#                           clang's fuzzer runtime, tshark)
+#                           clang's fuzzer runtime, tshark, and for the package tests
+#                           dpkg-dev, setcap, pkg-config and Debian's Python with pytest,
+#                           matplotlib, pip, setuptools, wheel and venv)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build)
@@ -10,7 +12,10 @@ if [[ "${1:-}" == "--full" ]]; then
     packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev
                clang libclang-rt-14-dev
                libpcap0.8 tcpdump tshark iproute2 procps
-               g++-mingw-w64-x86-64-posix wine64 wine)
+               g++-mingw-w64-x86-64-posix wine64 wine
+               dpkg-dev libcap2-bin pkgconf lld
+               python3 python3-pytest python3-matplotlib python3-pip python3-setuptools
+               python3-wheel python3-venv)
 fi
 
 missing=()

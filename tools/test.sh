@@ -4,11 +4,12 @@
 # Stages (all by default; pick some with MXK7_STAGES="native asan"; MXK7_JOBS caps the
 # parallel jobs, default all cores):
 #   native   release build with debug info: every test (integration tests need root
-#            and skip with a reason without it)
+#            and skip with a reason without it), the package tests among them: install
+#            tree, .deb, CMake, pkg-config and Python consumers
 #   asan     ASan+UBSan build: every test but the long soak run
 #   tsan     TSan build: every test but the long soak run
 #   fuzz     libFuzzer targets (clang, ASan+UBSan), each for a bounded time
-#   windows  MinGW-w64 cross build, tests under Wine
+#   windows  MinGW-w64 cross build, tests under Wine, the zip with a MinGW consumer
 # Unit tests run in parallel; tests that use the wire run one at a time, because the
 # master busy-waits by design and shares two cores with the simulator.
 # Each stage states every option it relies on when it configures, since its folder may

@@ -12,6 +12,15 @@
 #ifndef MXK7_H
 #define MXK7_H
 
+/* Version of this interface and of the library built with it. These lines are the
+ * project's version (project() in the top CMakeLists.txt) written out, so that the header
+ * is complete on its own also in the source tree; configuring refuses to go on while they
+ * differ from it. */
+#define MXK7_VERSION_MAJOR 1
+#define MXK7_VERSION_MINOR 0
+#define MXK7_VERSION_PATCH 0
+#define MXK7_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32)
 #define MXK7_CALL __cdecl
 #if defined(MXK7_BUILDING)

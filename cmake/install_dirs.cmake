@@ -1,0 +1,23 @@
+# Where an install puts things (GNUInstallDirs, relative to the prefix), and how the
+# installed programs find the installed library.
+#
+# Every path that one installed file uses to reach another is relative, so the tree
+# works under any prefix: `cmake --install --prefix`, CPack's /usr, an unpacked package.
+include(GNUInstallDirs)
+
+set(MXK7_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mxk7 CACHE STRING
+    "Where the CMake package files go, relative to the prefix")
+# Debian's version-independent folder for pure Python modules (/usr/lib/python3/dist-packages
+# for the package); any other prefix needs it on PYTHONPATH, see the README.
+set(MXK7_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
+    "Where the Python package mxk7 goes, relative to the prefix")
+
+# mxk7_install_program(target): installs a program into bin/ with a run path relative to
+# its own folder. A program given file capabilities (setcap) runs in secure mode, where
+# the loader expands $ORIGIN only into trusted folders such as /usr/lib: the prefix /usr
+# works as it is, any other prefix needs its library folder registered with ldconfig.
+function(mxk7_install_program target)
+    file(RELATIVE_PATH to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

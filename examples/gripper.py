@@ -1,0 +1,27 @@
+"""Opens a gripper, closes the jaw halfway at a gentle torque, and tells how it ended.
+    python3 gripper.py            the simulated gripper
+    python3 gripper.py ADAPTER    a physical MX-K7 at station 0 of that capture adapter
+"""
+import sys
+
+import mxk7
+
+
+def main():
+    adapter = sys.argv[1] if len(sys.argv) > 1 else None
+    with mxk7.Gripper(adapter) as gripper:
+        print(f"mxk7 {mxk7.__version__}, gripper {gripper.serial}, software {gripper.version}")
+        # Returns once the jaw stands at the target, or rests short of it on an object.
+        motion = gripper.move_to(mxk7.position(18.62), speed=500, torque=30)
+        s = motion.status
+        if motion.held:
+            print(f"holding an object at {s.position} ({s.angle:.2f} degrees), load {s.load}")
+        else:
+            print(f"position {s.position} ({s.angle:.2f} degrees)")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except mxk7.Error as e:
+        sys.exit(f"mxk7: {e}")

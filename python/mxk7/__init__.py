@@ -1,0 +1,28 @@
+"""Python interface to mxk7, the driver library of the MX-K7 single-axis electric gripper.
+
+    import mxk7
+    with mxk7.Gripper() as gripper:          # the simulated gripper
+        motion = gripper.move_to(2048)       # half closed
+        print(motion.arrived, motion.status.position)
+
+Gripper(adapter="eth0") opens a physical gripper instead. The library is found through
+the environment variable MXK7_LIBRARY when it is set, else beside this package where an
+install put it, else by the system loader's default name (libmxk7.so.1, mxk7.dll).
+Every failure raises mxk7.Error with the library's own text.
+"""
+
+from ._library import Error
+from .functions import Adapter, angle, list_adapters, position
+from .gripper import Gripper
+from .motion import Motion
+from .status import Status
+
+try:
+    from ._config import version as __version__
+except ImportError:  # a source checkout, not an installed package
+    from ._source_version import from_checkout as _from_checkout
+
+    __version__ = _from_checkout()
+
+__all__ = ["Adapter", "Error", "Gripper", "Motion", "Status", "angle", "list_adapters",
+           "position", "__version__"]

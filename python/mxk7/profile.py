@@ -1,0 +1,100 @@
+"""python3 -m mxk7 profile: the status of every cycle of one move, as CSV or as a plot.
+
+What an integrator looks at while choosing speed and torque for a fragile part: how
+position, speed, current and load develop from the move until the jaw arrives or holds.
+"""
+
+import csv
+import dataclasses
+import pathlib
+
+from ._library import Error
+from .gripper import Gripper
+from .status import Status
+
+COLUMNS = ["time_s"] + [field.name for field in dataclasses.fields(Status)]
+
+
+def pyplot():
+    """matplotlib's pyplot drawing into files, or Error with what to install."""
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot
+    except ImportError:
+        raise Error("A .png plot needs matplotlib (Debian: apt-get install "
+                    "python3-matplotlib); a .csv file needs nothing") from None
+    return matplotlib.pyplot
+
+
+def record(gripper, position, speed, torque, timeout):
+    """Runs the move; returns (samples, motion or None, error or None), where samples
+    are (seconds since the move was sent, Status), one per cycle."""
+    samples = []
+    try:
+        motion = gripper._follow(position, speed, torque, 2, timeout,
+                                 lambda t, status: samples.append((t, status)))
+        return samples, motion, None
+    except Error as e:
+        return samples, None, e
+
+
+def write_csv(path, samples):
+    with open(path, "w", newline="", encoding="utf-8") as out:
+        writer = csv.writer(out)
+        writer.writerow(COLUMNS)
+        for t, status in samples:
+            writer.writerow([f"{t:.4f}"] + [getattr(status, name) for name in COLUMNS[1:]])
+
+
+def write_png(path, samples, title, plt):
+    times = [t for t, _ in samples]
+    panels = [("position", "position (raw)"), ("speed", "speed"),
+              ("current", "current (mA)"), ("load", "load (‰)")]
+    figure, axes = plt.subplots(len(panels), 1, sharex=True, figsize=(8, 8))
+    for axis, (name, label) in zip(axes, panels):
+        axis.plot(times, [getattr(status, name) for _, status in samples], drawstyle="steps-post")
+        axis.set_ylabel(label)
+        axis.grid(True, alpha=0.3)
+    if samples:
+        axes[0].plot(times, [status.target for _, status in samples], linestyle="--",
+                     label="target")
+        axes[0].legend(loc="best")
+    axes[-1].set_xlabel("time since the move was sent (s)")
+    figure.suptitle(title)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
+
+
+def run(options):
+    """The profile command; returns the exit status."""
+    out = pathlib.Path(options.out)
+    kind = out.suffix.lower()
+    if kind not in (".csv", ".png"):
+        raise Error(f"--out must name a .csv or .png file: {out}")
+    plt = pyplot() if kind == ".png" else None
+    dry_run = options.dry_run or options.adapter is None
+    with Gripper(options.adapter, options.station, dry_run) as gripper:
+        samples, motion, error = record(gripper, options.position, options.speed,
+                                        options.torque, options.timeout)
+    if error and not samples:  # the move itself was refused: nothing to write
+        raise error
+    written = f"{len(samples)} status{'es' if len(samples) != 1 else ''} in {out}"
+    if motion:
+        outcome = "arrived" if motion.arrived else "held"
+        summary = (f"{outcome} at {motion.status.position} after {motion.elapsed:.3f} s; "
+                   f"{written}")
+    else:
+        outcome, summary = "failed", f"{error}; {written}"
+    torque = "own torque" if options.torque is None else f"torque {options.torque} %"
+    if plt:
+        title = f"move to {options.position}, speed {options.speed}, {torque}: {outcome}"
+        write_png(out, samples, title, plt)
+    else:
+        write_csv(out, samples)
+    if error:
+        raise Error(summary)
+    print(summary)
+    return 0

@@ -1,0 +1,155 @@
+"""The Python API on the simulated gripper: values, texts and life cycle of a Gripper."""
+
+import dataclasses
+import math
+import os
+import threading
+
+import pytest
+
+import mxk7
+
+RANGE_TEXT = "position 0..4095, speed 0..5000, torque -1 or 0..100 required"
+OPEN_TEXT = "Invalid master, physical position or dry_run"
+
+
+def test_version_is_the_projects():
+    assert mxk7.__version__ == os.environ["MXK7_TEST_VERSION"]
+
+
+def test_a_new_simulated_gripper(gripper):
+    assert gripper.dry_run and gripper.adapter is None
+    assert (gripper.serial, gripper.version) == ("SIM-0001", "MX-K7-SIM_V1.0")
+    status = gripper.read()
+    assert status == mxk7.Status(command=0xA0, fault=0, position=0, target=0, speed=0,
+                                 current=0, load=0, voltage=120, temperature=25, moving=0)
+    assert status.angle == 0.0
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        status.position = 1
+
+
+@pytest.mark.parametrize("torque, code", [(50, 0xAA), (None, 0xA1), (0, 0xAA)])
+def test_move_is_echoed(gripper, torque, code):
+    gripper.move(2048, 1000, torque)
+    status = gripper.read()
+    assert (status.command, status.position, status.target) == (code, 2048, 2048)
+    assert status.angle == pytest.approx(18.6257, abs=1e-4)
+
+
+def test_move_angle_converts_degrees(gripper):
+    gripper.move_angle(10.0)
+    assert gripper.read().position == 1100
+    with pytest.raises(mxk7.Error, match=f"^{RANGE_TEXT}$"):
+        gripper.move_angle(37.3)
+
+
+@pytest.mark.parametrize("arguments", [
+    (4096,), (0, 5001), (0, 0, 101), (0, 0, -2), (-1,),
+    # beyond a C int: never cut to 32 bits into a valid value (2**32 + 100 would be 100)
+    (2**32 + 100,), (100, 2**32 + 100), (100, 100, 2**32 + 50), (-2**40,),
+])
+def test_rejected_move_has_the_librarys_text_and_changes_nothing(gripper, arguments):
+    gripper.move(300)
+    with pytest.raises(mxk7.Error) as caught:
+        gripper.move(*arguments)
+    assert str(caught.value) == RANGE_TEXT
+    assert gripper.read().position == 300
+
+
+def test_arguments_must_be_integers(gripper):
+    with pytest.raises(TypeError):
+        gripper.move(1.5)
+    with pytest.raises(TypeError):
+        mxk7.position("10")
+
+
+@pytest.mark.parametrize("arguments", [
+    {"station": 65535}, {"master": -1}, {"station": -1}, {"station": 2**32},
+])
+def test_open_failure_has_the_librarys_text(arguments):
+    with pytest.raises(mxk7.Error, match=f"^{OPEN_TEXT}$"):
+        mxk7.Gripper(**arguments)
+
+
+def test_closed_gripper_raises_the_librarys_texts():
+    with mxk7.Gripper() as gripper:
+        gripper.move(100)
+    gripper.close()  # idempotent
+    with pytest.raises(mxk7.Error, match="^Invalid handle or feedback pointer$"):
+        gripper.read()
+    with pytest.raises(mxk7.Error, match="^Invalid device handle$"):
+        gripper.move(100)
+    with pytest.raises(mxk7.Error, match="^Invalid device handle$"):
+        gripper.move_to(100)
+    assert gripper.serial == "SIM-0001"  # the identity stays readable
+
+
+def test_move_to_arrives(gripper):
+    motion = gripper.move_to(3000, speed=2000, torque=40)
+    assert (motion.arrived, motion.held) == (True, False)
+    assert (motion.status.position, motion.status.command) == (3000, 0xAA)
+    assert 0 <= motion.elapsed < 1
+
+
+def test_move_to_checks_its_own_arguments(gripper):
+    with pytest.raises(ValueError):
+        gripper.move_to(100, tolerance=-1)
+    with pytest.raises(mxk7.Error, match=f"^{RANGE_TEXT}$"):
+        gripper.move_to(4096)
+
+
+def test_simulated_grippers_are_independent():
+    with mxk7.Gripper() as first, mxk7.Gripper(dry_run=True, adapter="ignored") as second:
+        first.move(1000)
+        second.move(2000)
+        assert (first.read().position, second.read().position) == (1000, 2000)
+
+
+def test_close_waits_for_a_call_in_another_thread():
+    gripper = mxk7.Gripper()
+    failures = []
+    started = threading.Event()
+
+    def keep_moving():
+        try:
+            while True:
+                gripper.move_to(4095 if gripper.read().position < 2000 else 0)
+                started.set()
+        except mxk7.Error as e:
+            failures.append(str(e))
+
+    worker = threading.Thread(target=keep_moving)
+    worker.start()
+    assert started.wait(10)
+    gripper.close()
+    worker.join(10)
+    assert not worker.is_alive()
+    assert failures and failures[0] in ("Invalid handle or feedback pointer",
+                                        "Invalid device handle")
+
+
+def test_conversions():
+    assert mxk7.angle(0) == 0.0
+    assert mxk7.angle(4095) == 37.24225668350351
+    assert mxk7.angle(2048) == pytest.approx(18.6257, abs=1e-4)
+    for raw in (4096, -1, 2**40):
+        assert math.isnan(mxk7.angle(raw))
+    cases = {0.0: 0, 37.24225668350351: 4095, 10.0: 1100, 18.62: 2047, 0.0045: 0,
+             -0.001: -1, 37.3: -1, math.nan: -1}
+    assert {degrees: mxk7.position(degrees) for degrees in cases} == cases
+    assert all(mxk7.position(mxk7.angle(raw)) == raw for raw in range(4096))
+
+
+def test_list_adapters():
+    adapters = mxk7.list_adapters()
+    assert isinstance(adapters, list)
+    for adapter in adapters:
+        assert isinstance(adapter, mxk7.Adapter)
+        assert adapter.name and isinstance(adapter.description, str)
+
+
+def test_physical_open_failure_has_the_librarys_text():
+    with pytest.raises(mxk7.Error) as caught:
+        mxk7.Gripper(adapter="mxk7-no-such-adapter")
+    text = str(caught.value)
+    assert text == "Unable to open Npcap interface" or text.startswith("Npcap unavailable: ")

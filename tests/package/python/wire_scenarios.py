@@ -1,0 +1,87 @@
+"""Scenarios on a physical gripper (the simulator, at $MXK7_IFACE), run by test_wire.py
+inside tools/sim_netns.sh. Each prints one JSON line with what it saw.
+    wire_scenarios.py arrive|held|fault|slow|frozen
+"""
+
+import json
+import os
+import sys
+import threading
+import time
+
+import mxk7
+
+
+def arrive(gripper):
+    motion = gripper.move_to(3000, speed=2000)
+    return {"arrived": motion.arrived, "held": motion.held,
+            "position": motion.status.position, "elapsed": motion.elapsed}
+
+
+def held(gripper):
+    """Closes on the obstacle while a second thread watches the status every 1 ms, to
+    tell when the jaw stopped and when move_to reported the held object."""
+    seen = []  # (time, position, moving)
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            status = gripper.read()
+            seen.append((time.monotonic(), status.position, status.moving))
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    motion = gripper.move_to(4000, speed=1000, torque=30, timeout=15)
+    reported = time.monotonic()
+    time.sleep(0.3)
+    done.set()
+    watcher.join()
+    final = seen[-1][1]
+    stopped = reported
+    for t, position, moving in reversed(seen):
+        if moving or abs(position - final) > 1:
+            break
+        stopped = t
+    return {"arrived": motion.arrived, "held": motion.held, "position": motion.status.position,
+            "fault": motion.status.fault, "elapsed": motion.elapsed,
+            "stop_to_report": reported - stopped}
+
+
+def failing(gripper, timeout):
+    """A move_to that ends in Error: what it said and the status it carried."""
+    try:
+        gripper.move_to(3000, speed=int(os.environ.get("SCENARIO_SPEED", "1000")),
+                        timeout=timeout)
+    except mxk7.Error as e:
+        return {"error": str(e), "fault": e.status.fault, "moving": e.status.moving}
+    return {"error": None}
+
+
+def frozen(gripper):
+    """A move that blocks for its 2 s echo time-out, while this thread keeps counting."""
+    outcome = {}
+
+    def move():
+        try:
+            gripper.move(2000)
+        except mxk7.Error as e:
+            outcome["error"] = str(e)
+
+    mover = threading.Thread(target=move)
+    started = time.monotonic()
+    mover.start()
+    counted = 0
+    while mover.is_alive():
+        counted += 1
+        time.sleep(0.001)
+    outcome.update(blocked=time.monotonic() - started, counted=counted)
+    return outcome
+
+
+if __name__ == "__main__":
+    scenario = {"arrive": arrive, "held": held, "frozen": frozen,
+                "fault": lambda gripper: failing(gripper, 15),
+                "slow": lambda gripper: failing(gripper, 0.3)}[sys.argv[1]]
+    with mxk7.Gripper(adapter=os.environ["MXK7_IFACE"]) as opened:
+        print(json.dumps(scenario(opened)))
