@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows deliverables and everything their tests need:
 #   tools/windows_build.sh [--tests]
-#   build-win/      cross build (MinGW-w64): mxk7.dll, mxk7_demo.exe, the benchmark, and
-#                   with --tests the test programs of the windows label
+#   build-win/      cross build (MinGW-w64): mxk7.dll, mxk7_demo.exe, the benchmark, the
+#                   zip (mxk7-<version>-win64.zip), and with --tests the test programs of
+#                   the windows label
 #   build-winhost/  native helpers the Windows tests run beside Wine: mxk7_slave_sim, the
 #                   demo's test runner, the Linux build of the benchmark (only with --tests)
 # BUILD_WIN / BUILD_WINHOST choose other folders.
@@ -22,11 +23,13 @@ cmake -S "$root" -B "$build_win" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_SANITIZE= -DMXK7_BUILD_FUZZ=OFF \
     -DMXK7_BUILD_TESTS=$with_tests -DMXK7_BUILD_BENCH=ON \
     -DMXK7_HOST_BUILD="$build_host" >/dev/null
-targets=(mxk7 mxk7_demo bench_windows_round_trip)
+targets=(mxk7 mxk7_msvc_import_library mxk7_demo bench_windows_round_trip)
 if [[ $with_tests == ON ]]; then
     targets+=(windows_tests)
 fi
 cmake --build "$build_win" --target "${targets[@]}"
+# The zip for Windows users, from the install rules: build-win/mxk7-<version>-win64.zip.
+cpack --config "$build_win/CPackConfig.cmake" -G ZIP -B "$build_win" >/dev/null
 
 if [[ $with_tests == ON ]]; then
     cmake -S "$root" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
