@@ -25,6 +25,10 @@ constexpr int poll_interval_us = 10;
 
 constexpr std::uint8_t mailbox_type_coe = 3;
 constexpr std::uint16_t coe_sdo_request = 0x2000;
+// CoE services (bits 12-15 of the CoE header).
+constexpr std::uint8_t coe_service_emergency = 1;
+constexpr std::uint8_t coe_service_sdo_request = 2;
+constexpr std::uint8_t coe_service_sdo_response = 3;
 constexpr std::uint8_t sdo_upload = 0x40;
 constexpr std::uint8_t sdo_download_expedited = 0x23;
 constexpr std::uint8_t sdo_download_normal = 0x21;
@@ -67,14 +71,85 @@ bool wait_mailbox(ecat_context_record* context, std::uint16_t station,
     }
 }
 
-// Drops an answer left in the read mailbox by an earlier transfer.
+std::uint8_t answer_type(const unsigned char* answer) {
+    return answer[5] & 0x0F;
+}
+
+std::uint8_t answer_kind(const unsigned char* answer) {
+    return answer[8] >> 5;
+}
+
+std::uint8_t coe_service(const unsigned char* message) {
+    return static_cast<std::uint8_t>(wire::get_u16(message, 6) >> 12);
+}
+
+bool is_emergency(const unsigned char* message) {
+    return answer_type(message) == mailbox_type_coe &&
+           coe_service(message) == coe_service_emergency;
+}
+
+// The answer to a transfer of (index, subindex): an SDO response for that object, or an
+// abort for it, which slaves send as an SDO request or as a response.
+bool answers(const unsigned char* message, std::uint16_t index, std::uint8_t subindex) {
+    if (answer_type(message) != mailbox_type_coe || wire::get_u16(message, 9) != index ||
+        message[11] != subindex) {
+        return false;
+    }
+    const std::uint8_t service = coe_service(message);
+    return service == coe_service_sdo_response ||
+           (service == coe_service_sdo_request && answer_kind(message) == sdo_abort);
+}
+
+// Drops a message left in the read mailbox by an earlier transfer, counting an emergency.
+// A slave controller lets the master read its mailbox only when it is full, so a read
+// that is answered holds a real message.
 void discard_stale_answer(ecat_context_record* context, const ecat_slave_record& record) {
     if (!usable_length(record.mbx_read_length)) {
         return;
     }
     unsigned char answer[largest_mailbox] = {};
-    port_FPRD(context->port, record.station_address, record.mbx_read_address,
-              record.mbx_read_length, answer, read_timeout_us);
+    if (port_FPRD(context->port, record.station_address, record.mbx_read_address,
+                  record.mbx_read_length, answer, read_timeout_us) > 0 &&
+        is_emergency(answer)) {
+        ++context->emergency_count;
+    }
+}
+
+std::uint32_t remaining_us(const deadline& until) {
+    const deadline now = clock_now();
+    if (deadline_reached(now, until)) {
+        return 0;
+    }
+    const std::uint64_t end = std::uint64_t{until.sec} * 1000000 + until.usec;
+    const std::uint64_t start = std::uint64_t{now.sec} * 1000000 + now.usec;
+    return static_cast<std::uint32_t>(end - start);
+}
+
+// Reads the read mailbox until it holds the answer to the transfer of (index, subindex),
+// within the one time-out: a message in its place (an emergency, another object's answer,
+// a message of another protocol) is consumed and the next one awaited. True with the
+// answer in `answer`.
+bool receive_answer(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
+                    std::uint8_t subindex, unsigned char (&answer)[largest_mailbox], int timeout) {
+    deadline until{};
+    timer_start(&until, wait_time(timeout));
+    int wait = timeout;
+    for (;;) {
+        std::memset(answer, 0, sizeof answer);
+        if (coe_mailbox_receive(context, slave, answer, wait) <= 0) {
+            return false;
+        }
+        if (answers(answer, index, subindex)) {
+            return true;
+        }
+        if (is_emergency(answer)) {
+            ++context->emergency_count;
+        }
+        wait = static_cast<int>(remaining_us(until));
+        if (wait == 0) {
+            return false;
+        }
+    }
 }
 
 void put_request_header(unsigned char* message, std::uint16_t length, std::uint8_t command,
@@ -87,14 +162,6 @@ void put_request_header(unsigned char* message, std::uint16_t length, std::uint8
     wire::put_u8(message, 8, command);
     wire::put_u16(message, 9, index);
     wire::put_u8(message, 11, subindex);
-}
-
-std::uint8_t answer_type(const unsigned char* answer) {
-    return answer[5] & 0x0F;
-}
-
-std::uint8_t answer_kind(const unsigned char* answer) {
-    return answer[8] >> 5;
 }
 
 }  // namespace
@@ -171,10 +238,8 @@ int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_
         return 0;
     }
     unsigned char answer[largest_mailbox] = {};
-    if (coe_mailbox_receive(context, slave, answer, timeout) <= 0) {
-        return 0;
-    }
-    if (answer_type(answer) != mailbox_type_coe || answer_kind(answer) == sdo_abort) {
+    if (!receive_answer(context, slave, index, subindex, answer, timeout) ||
+        answer_kind(answer) == sdo_abort) {
         return 0;
     }
     auto* out = static_cast<unsigned char*>(buffer);
@@ -246,10 +311,7 @@ int coe_sdo_write(ecat_context_record* context, std::uint16_t slave, std::uint16
         return 0;
     }
     unsigned char answer[largest_mailbox] = {};
-    if (coe_mailbox_receive(context, slave, answer, timeout) <= 0) {
-        return 0;
-    }
-    if (answer_type(answer) != mailbox_type_coe) {
+    if (!receive_answer(context, slave, index, subindex, answer, timeout)) {
         return 0;
     }
     return answer_kind(answer) == sdo_download_response ? 1 : 0;

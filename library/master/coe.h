@@ -11,6 +11,11 @@ int coe_mailbox_send(ecat_context_record* context, std::uint16_t slave, unsigned
                      std::uint16_t length, int timeout);
 int coe_mailbox_receive(ecat_context_record* context, std::uint16_t slave, unsigned char* buffer,
                         int timeout);
+// The transfers take as their answer only an SDO response, or an abort, for their own index
+// and subindex; any other message read in its place (an emergency, which is counted in
+// context->emergency_count, another object's answer, another protocol's message) is
+// consumed and the next one awaited within the same time-out.
+
 // 1 with *size = bytes stored (at most the capacity passed in *size), else 0 with *size 0.
 int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
                  std::uint8_t subindex, bool complete_access, int* size, void* buffer, int timeout);

@@ -27,6 +27,9 @@ struct ecat_context_record {
     ecat_slave_record* slaves;
     int* slave_count;
     int max_slaves;
+    // CoE emergency messages the SDO transfers met in the read mailbox and consumed, since
+    // process start (wraps).
+    std::uint32_t emergency_count;
 };
 
 extern ecat_slave_record ecat_slave[ecat_max_slaves];

@@ -2,6 +2,7 @@
 // master writes and the parsing of every kind of answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "loopback_capture.h"
@@ -18,11 +19,36 @@ using bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t slave = 1;
 constexpr int timeout_us = 50000;
 
-// An SDO answer body after the mailbox header: CoE header, command, index, subindex, data.
-bytes sdo_body(std::uint8_t command, bytes data) {
-    bytes body = {0x00, 0x30, command, 0x08, 0x10, 0x00};
+constexpr std::uint16_t uploaded = 0x1008;    // the object every upload here reads
+constexpr std::uint16_t downloaded = 0x1C12;  // and every download writes, subindex 0
+
+// A CoE message body after the mailbox header: CoE header (number 0, `service`), SDO
+// command, index, subindex, data.
+bytes coe_body(std::uint8_t service, std::uint8_t command, std::uint16_t index,
+               std::uint8_t subindex, bytes data) {
+    bytes body = {0x00,
+                  static_cast<std::uint8_t>(service << 4),
+                  command,
+                  static_cast<std::uint8_t>(index & 0xFF),
+                  static_cast<std::uint8_t>(index >> 8),
+                  subindex};
     body.insert(body.end(), data.begin(), data.end());
     return body;
+}
+
+// An SDO response (service 3) for the uploaded object.
+bytes sdo_body(std::uint8_t command, bytes data) {
+    return coe_body(3, command, uploaded, 0, std::move(data));
+}
+
+// A download response (0x60) for `index`:`subindex`, as the 10 bytes after the header.
+bytes download_answer(std::uint16_t index = downloaded, std::uint8_t subindex = 0) {
+    return mailbox_answer(10, 0x03, coe_body(3, 0x60, index, subindex, {0, 0, 0, 0}));
+}
+
+// An emergency: CoE service 1, error code 0xFF01, error register 0x80, 5 bytes of data.
+bytes emergency() {
+    return mailbox_answer(10, 0x03, {0x00, 0x10, 0x01, 0xFF, 0x80, 1, 2, 3, 4, 5});
 }
 
 class Coe : public ::testing::Test {
@@ -43,11 +69,11 @@ class Coe : public ::testing::Test {
     }
 
     int upload(int& size, unsigned char* buffer, bool complete_access = false) {
-        return ecat_sdo_read(slave, 0x1008, 0, complete_access, &size, buffer, timeout_us);
+        return ecat_sdo_read(slave, uploaded, 0, complete_access, &size, buffer, timeout_us);
     }
 
     int download(const bytes& data, bool complete_access = false) {
-        return ecat_sdo_write(slave, 0x1C12, 0, complete_access, static_cast<int>(data.size()),
+        return ecat_sdo_write(slave, downloaded, 0, complete_access, static_cast<int>(data.size()),
                               data.data(), timeout_us);
     }
 };
@@ -186,7 +212,7 @@ TEST_F(Coe, ExpeditedDownloadsCarryOneToFourBytesAtOffsetTwelve) {
     for (int n = 1; n <= 4; ++n) {
         for (const bool complete_access : {false, true}) {
             gripper.clear();
-            next_answer = mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0}));
+            next_answer = download_answer();
             bytes data = {0xD1, 0xD2, 0xD3, 0xD4};
             data.resize(static_cast<std::size_t>(n));
             EXPECT_EQ(download(data, complete_access), 1);
@@ -205,7 +231,7 @@ TEST_F(Coe, ExpeditedDownloadsCarryOneToFourBytesAtOffsetTwelve) {
 }
 
 TEST_F(Coe, NormalDownloadSendsTheSizeAndDataAfterTheHeader) {
-    next_answer = mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0}));
+    next_answer = download_answer();
     const bytes data = {0x10, 0x20, 0x30, 0x40, 0x50};
     ASSERT_EQ(download(data), 1);
     const bytes request = gripper.requests().at(0);
@@ -216,7 +242,7 @@ TEST_F(Coe, NormalDownloadSendsTheSizeAndDataAfterTheHeader) {
     EXPECT_EQ(bytes(request.begin() + 21, request.end()), bytes(107, 0));
 
     // The largest that fits a 128-byte mailbox, and one more byte, which is never sent.
-    next_answer = mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0}));
+    next_answer = download_answer();
     gripper.clear();
     EXPECT_EQ(download(bytes(112, 0x01)), 1);
     gripper.clear();
@@ -228,10 +254,10 @@ TEST_F(Coe, NormalDownloadSendsTheSizeAndDataAfterTheHeader) {
 
 TEST_F(Coe, DownloadSucceedsOnlyOnADownloadResponse) {
     const std::pair<std::optional<bytes>, int> cases[] = {
-        {mailbox_answer(10, 0x03, sdo_body(0x60, {0, 0, 0, 0})), 1},
-        {mailbox_answer(10, 0x03, sdo_body(0x80, {0, 0, 0x01, 0x06})), 0},
-        {mailbox_answer(10, 0x03, sdo_body(0x40, {0, 0, 0, 0})), 0},
-        {mailbox_answer(10, 0x05, sdo_body(0x60, {0, 0, 0, 0})), 0},
+        {download_answer(), 1},
+        {mailbox_answer(10, 0x03, coe_body(3, 0x80, downloaded, 0, {0, 0, 0x01, 0x06})), 0},
+        {mailbox_answer(10, 0x03, coe_body(3, 0x40, downloaded, 0, {0, 0, 0, 0})), 0},
+        {mailbox_answer(10, 0x05, coe_body(3, 0x60, downloaded, 0, {0, 0, 0, 0})), 0},
         {std::nullopt, 0},
     };
     for (const auto& [answer, result] : cases) {
@@ -299,6 +325,112 @@ TEST_F(Coe, UnusableMailboxLengthsAreRefused) {
     for (const auto& d : gripper.datagrams()) {
         EXPECT_NE(d.command, 5) << "nothing may be written";
     }
+}
+
+// What may stand in the read mailbox in place of a transfer's answer: each is consumed and
+// the next message awaited within the same time-out, and only emergencies are counted.
+struct stand_in {
+    const char* what;
+    bytes message;
+    unsigned emergencies;
+};
+
+std::vector<stand_in> stand_ins(std::uint16_t own_index, std::uint16_t other_index) {
+    return {
+        {"an emergency", emergency(), 1},
+        {"another object's response",
+         mailbox_answer(10, 0x03, coe_body(3, 0x4F, other_index, 0, {9, 0, 0, 0})), 0},
+        {"another subindex's response",
+         mailbox_answer(10, 0x03, coe_body(3, 0x4F, own_index, 1, {9, 0, 0, 0})), 0},
+        {"another object's abort",
+         mailbox_answer(10, 0x03, coe_body(2, 0x80, other_index, 0, {0, 0, 2, 6})), 0},
+        {"another object's download response",
+         mailbox_answer(10, 0x03, coe_body(3, 0x60, other_index, 0, {0, 0, 0, 0})), 0},
+        {"an SDO request that is no abort",
+         mailbox_answer(10, 0x03, coe_body(2, 0x40, own_index, 0, {0, 0, 0, 0})), 0},
+        {"a mailbox error", mailbox_answer(4, 0x00, {0x01, 0x00, 0x02, 0x00}), 0},
+        {"another protocol", mailbox_answer(10, 0x02, coe_body(3, 0x4F, own_index, 0, {})), 0},
+    };
+}
+
+TEST_F(Coe, UploadTakesOnlyTheAnswerForItsOwnObject) {
+    for (const stand_in& other : stand_ins(uploaded, 0x100A)) {
+        for (const int count : {1, 2}) {
+            gripper.clear();
+            const std::uint32_t emergencies = ecat_context.emergency_count;
+            gripper.before_next_answer.assign(static_cast<std::size_t>(count), other.message);
+            next_answer = mailbox_answer(10, 0x03, sdo_body(0x4B, {0x34, 0x12, 0, 0}));
+            unsigned char buffer[4] = {};
+            int size = 4;
+            EXPECT_EQ(upload(size, buffer), 1) << other.what << " x" << count;
+            EXPECT_EQ(size, 2) << other.what;
+            EXPECT_EQ(buffer[0] | (buffer[1] << 8), 0x1234) << other.what;
+            EXPECT_EQ(ecat_context.emergency_count - emergencies, other.emergencies * count)
+                << other.what;
+            EXPECT_EQ(gripper.waiting(), 0U) << other.what;
+            EXPECT_EQ(gripper.requests().size(), 1U) << other.what << ": sent once";
+        }
+    }
+}
+
+TEST_F(Coe, DownloadIsConfirmedOnlyByTheAnswerForItsOwnObject) {
+    for (const stand_in& other : stand_ins(downloaded, 0x1C13)) {
+        const std::uint32_t emergencies = ecat_context.emergency_count;
+        gripper.before_next_answer = {other.message};
+        next_answer = download_answer();
+        EXPECT_EQ(download({0x01}), 1) << other.what;
+        EXPECT_EQ(ecat_context.emergency_count - emergencies, other.emergencies) << other.what;
+        EXPECT_EQ(gripper.waiting(), 0U) << other.what;
+
+        gripper.before_next_answer = {other.message};
+        next_answer = std::nullopt;
+        EXPECT_EQ(download({0x01}), 0) << other.what << " alone confirms nothing";
+    }
+}
+
+// An abort for the transfer's own object ends it, whether the slave sends it as an SDO
+// request (service 2) or as a response (service 3); what follows stays unread.
+TEST_F(Coe, AbortForItsOwnObjectEndsTheTransfer) {
+    for (const std::uint8_t service : {2, 3}) {
+        gripper.before_next_answer = {
+            mailbox_answer(10, 0x03, coe_body(service, 0x80, uploaded, 0, {0, 0, 2, 6}))};
+        next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {1, 0, 0, 0}));
+        unsigned char buffer[4] = {};
+        int size = 4;
+        EXPECT_EQ(upload(size, buffer), 0) << "service " << int(service);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(gripper.waiting(), 1U) << "service " << int(service);
+
+        gripper.before_next_answer = {
+            mailbox_answer(10, 0x03, coe_body(service, 0x80, downloaded, 0, {0, 0, 1, 6}))};
+        next_answer = download_answer();
+        EXPECT_EQ(download({0x01}), 0) << "service " << int(service);
+        EXPECT_EQ(gripper.waiting(), 1U) << "service " << int(service);
+    }
+}
+
+TEST_F(Coe, EndlessEmergenciesEndTheTransferAtItsTimeOut) {
+    gripper.endless = emergency();
+    gripper.post(emergency());
+    const std::uint32_t emergencies = ecat_context.emergency_count;
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char buffer[4] = {};
+    int size = 4;
+    EXPECT_EQ(upload(size, buffer), 0);
+    EXPECT_EQ(download({0x01}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(ecat_context.emergency_count - emergencies, 2U);
+}
+
+TEST_F(Coe, EmergencyDiscardedBeforeTheRequestIsCounted) {
+    gripper.post(emergency());
+    const std::uint32_t emergencies = ecat_context.emergency_count;
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {5, 0, 0, 0}));
+    unsigned char buffer[4] = {};
+    int size = 4;
+    EXPECT_EQ(upload(size, buffer), 1);
+    EXPECT_EQ(buffer[0], 5);
+    EXPECT_EQ(ecat_context.emergency_count - emergencies, 1U);
 }
 
 }  // namespace

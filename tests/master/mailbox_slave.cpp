@@ -34,24 +34,40 @@ std::vector<std::uint8_t> MailboxSlave::handle(const std::vector<std::uint8_t>& 
         if (sm1_status_unanswered) {
             return {};
         }
-        return reply_to(sent, 1, {static_cast<std::uint8_t>(read_full_ ? 0x08 : 0x00)});
+        return reply_to(sent, 1, {static_cast<std::uint8_t>(outbox_.empty() ? 0x00 : 0x08)});
     }
     if (command == 5 && ado == write_mailbox) {
         requests_.push_back(data);
+        for (auto& message : before_next_answer) {
+            outbox_.push_back(std::move(message));
+        }
+        before_next_answer.clear();
         if (auto answer = answer_(data)) {
-            read_contents_ = *answer;
-            read_full_ = true;
+            outbox_.push_back(std::move(*answer));
         }
         return reply_to(sent, 1);
     }
     if (command == 4 && ado == read_mailbox) {
-        std::vector<std::uint8_t> contents = read_contents_;
+        std::vector<std::uint8_t> contents;
+        if (!outbox_.empty()) {
+            contents = std::move(outbox_.front());
+            outbox_.pop_front();
+        }
+        if (!endless.empty()) {
+            outbox_.push_back(endless);
+        }
         contents.resize(length, 0);
-        read_contents_.clear();
-        read_full_ = false;
         return reply_to(sent, 1, contents);
     }
     return {};
+}
+
+void MailboxSlave::post(std::vector<std::uint8_t> message) {
+    outbox_.push_back(std::move(message));
+}
+
+std::size_t MailboxSlave::waiting() const {
+    return outbox_.size();
 }
 
 std::vector<datagram_seen> MailboxSlave::datagrams() const {

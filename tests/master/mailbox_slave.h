@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -35,6 +36,16 @@ class MailboxSlave {
     bool write_mailbox_always_full = false;
     bool sm0_status_unanswered = false;
     bool sm1_status_unanswered = false;
+    // Messages the slave puts into its read mailbox ahead of the script's answer to the
+    // next request (emergencies, say); each is read on its own.
+    std::vector<std::vector<std::uint8_t>> before_next_answer;
+    // A message that takes the place of each one read, without end (empty: none).
+    std::vector<std::uint8_t> endless;
+
+    // Puts a message into the read mailbox now, behind those already waiting.
+    void post(std::vector<std::uint8_t> message);
+    // Messages still waiting in the read mailbox.
+    std::size_t waiting() const;
 
     std::vector<datagram_seen> datagrams() const;
     std::vector<std::vector<std::uint8_t>> requests() const;
@@ -44,8 +55,7 @@ class MailboxSlave {
     std::vector<std::uint8_t> handle(const std::vector<std::uint8_t>& sent);
 
     script answer_;
-    std::vector<std::uint8_t> read_contents_;
-    bool read_full_ = false;
+    std::deque<std::vector<std::uint8_t>> outbox_;
     std::vector<datagram_seen> datagrams_;
     std::vector<std::vector<std::uint8_t>> requests_;
 };
