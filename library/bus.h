@@ -42,6 +42,10 @@ class Bus {
     virtual void activate() {}
     // The cycle period in microseconds.
     virtual int period_us() const = 0;
+    // Internal, after the operations above: true when the cycle should start each period
+    // at its deadline to the microsecond, for a short spin on the clock (the EtherCAT
+    // backend, whose gripper sees the period on the wire); false keeps a plain sleep.
+    virtual bool precise_wake() const { return false; }
 
     // Builds serial and version strings from uploads only; never fails.
     device_identity identity();

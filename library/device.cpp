@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "command_frame.h"
+#include "cycle_wait.h"
 #include "error_text.h"
 #include "wire.h"
 
@@ -111,6 +112,9 @@ bool is_stale(monotonic::time_point last_feedback) {
 // One open gripper. The cycle thread owns the bus between activation and teardown;
 // everything it shares with callers sits under state_mutex.
 struct mxk7_device {
+    // Made with the handle, so on Windows its timer (and the system timer period that it
+    // may hold) spans the handle's whole life.
+    k7::CycleWait pause;
     std::unique_ptr<k7::Bus> bus;
     std::string serial;
     std::string version;
@@ -137,9 +141,8 @@ struct mxk7_device {
     ~mxk7_device() {
         {
             std::lock_guard<std::mutex> lock(state_mutex);
-            stop = true;
+            request_stop();
         }
-        changed.notify_all();
         if (worker.joinable()) {
             worker.join();
         }
@@ -150,6 +153,14 @@ struct mxk7_device {
     }
 
     void cycle();
+
+    // Asks the cycle thread to end, also in the middle of its wait; called with
+    // state_mutex held.
+    void request_stop() {
+        stop = true;
+        pause.request_stop();
+        changed.notify_all();
+    }
 
   private:
     // Ends the thread with a sticky error; called with state_mutex held.
@@ -163,6 +174,8 @@ void mxk7_device::cycle() {
     try {
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(bus->period_us()) *
                                                      std::int64_t{1000});
+        const k7::wake_kind wake =
+            bus->precise_wake() ? k7::wake_kind::precise : k7::wake_kind::plain;
         auto next = monotonic::now();
         int failures = 0;
         for (;;) {
@@ -213,7 +226,9 @@ void mxk7_device::cycle() {
             if (now > next) {
                 next = now + period;
             }
-            changed.wait_until(lock, next, [this] { return stop; });
+            lock.unlock();
+            // A stop request ends the wait at once; the loop's first step then sees it.
+            pause.until(next, wake);
         }
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> lock(state_mutex);
@@ -332,8 +347,7 @@ MXK7_API int MXK7_CALL mxk7_move(mxk7_device* handle, int position, int speed, i
                                 [&d, number] { return d.echoed == number || !d.error.empty(); })) {
             // The gripper does not follow the commands any more: stop talking to it.
             d.error = echo_timed_out;
-            d.stop = true;
-            d.changed.notify_all();
+            d.request_stop();
         }
         if (!d.error.empty()) {
             throw std::runtime_error(d.error);

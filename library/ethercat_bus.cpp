@@ -10,9 +10,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "bus.h"
+#include "cycle_wait.h"
 #include "error_text.h"
 #include "ethercat_exchange.h"
 #include "master/coe.h"
@@ -87,6 +87,7 @@ class EthercatBus final : public Bus {
                unsigned size) override;
     void activate() override;
     int period_us() const override { return 10000; }
+    bool precise_wake() const override { return true; }
 
   private:
     // FPRD/FPWR to the selected slave's station address.
@@ -239,6 +240,7 @@ void EthercatBus::check_direction(int pass) {
 // Waits at most 500 ms for plain OP, feeding the SyncManager watchdog with the query
 // image meanwhile. An unanswered status read neither succeeds nor fails.
 void EthercatBus::await_op() {
+    CycleWait pause;  // never stopped: each pause lasts its full length
     const auto deadline = std::chrono::steady_clock::now() + op_deadline;
     for (;;) {
         unsigned char al_status[2] = {};
@@ -254,7 +256,7 @@ void EthercatBus::await_op() {
         }
         ecat_FPWR(station_address, output_image_address, process_image_length, query_image.data(),
                   exchange_timeout_us);
-        std::this_thread::sleep_for(op_poll_pause);
+        pause.until(std::chrono::steady_clock::now() + op_poll_pause);
         if (std::chrono::steady_clock::now() >= deadline) {
             fail("Cannot reach OP");
         }

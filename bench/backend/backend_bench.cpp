@@ -1,14 +1,24 @@
 // Figures of the EtherCAT backend against the simulator on a veth pair (needs root):
-//   open time to ready, time of one exchange, move echo latency in cycles, CPU share of
-//   an open handle, and the cycle period as the simulator saw it.
-// Aims: period deviation p99 under 200 us on an idle machine, echo within 2 cycles,
-// under 5 % of a core.
+//   open time to ready, time of one exchange, move echo latency in cycles, the CPU share
+//   of an open handle (physical and simulated), and the cycle period as the gripper sees
+//   it, beside the floor of a plain absolute clock_nanosleep loop measured in the same run.
+// The period is taken from the frames' arrival at the simulator's end of the link (the
+// kernel's capture time stamps, so the simulator's own wake-up does not blur it), and
+// also from the simulator's cycle monitor as before.
+// Goals on an idle machine: period deviation p99 <= 25 us and max <= 150 us; an open
+// physical handle <= 2 % of a core, a simulated one <= 1 %; echo within 2 cycles.
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +26,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "capture.h"
 #include "mxk7.h"
 #include "sim_link.h"
 
@@ -62,6 +73,109 @@ std::string value(const std::map<std::string, std::string>& report, const char* 
     return found == report.end() ? "?" : found->second;
 }
 
+constexpr double period_us = 10000.0;
+
+std::uint32_t get_u32(const unsigned char* bytes, bool swapped) {
+    const std::uint32_t v = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                            (static_cast<std::uint32_t>(bytes[3]) << 24);
+    return swapped ? __builtin_bswap32(v) : v;
+}
+
+// The periods between the master's AL status reads (the first datagram of every cycle) in
+// a capture of the simulator's end: FPRD of register 0x0130, as sent (working counter 0;
+// the simulator's answer carries 1).
+std::vector<double> cycle_periods(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    std::vector<double> periods;
+    if (file.size() < 24) {
+        return periods;
+    }
+    const std::uint32_t magic = get_u32(file.data(), false);
+    const bool swapped = magic == 0xD4C3B2A1u || magic == 0x4D3CB2A1u;
+    const bool nano = magic == 0xA1B23C4Du || magic == 0x4D3CB2A1u;
+    double last = -1;
+    for (std::size_t at = 24; at + 16 <= file.size();) {
+        const double stamp = get_u32(&file[at], swapped) * 1e6 +
+                             get_u32(&file[at + 4], swapped) / (nano ? 1000.0 : 1.0);
+        const std::size_t length = get_u32(&file[at + 8], swapped);
+        const unsigned char* frame = &file[at + 16];
+        at += 16 + length;
+        if (at > file.size() || length < 30) {
+            break;
+        }
+        const bool al_status_read = frame[12] == 0x88 && frame[13] == 0xA4 && frame[16] == 0x04 &&
+                                    frame[20] == 0x30 && frame[21] == 0x01 && frame[22] == 2 &&
+                                    frame[28] == 0 && frame[29] == 0;
+        if (!al_status_read) {
+            continue;
+        }
+        if (last >= 0) {
+            periods.push_back(stamp - last);
+        }
+        last = stamp;
+    }
+    return periods;
+}
+
+struct period_view {
+    std::size_t periods = 0;
+    double mean = 0;
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+// Deviation of each period from 10 ms.
+period_view deviations(const std::vector<double>& periods) {
+    period_view view;
+    if (periods.empty()) {
+        return view;
+    }
+    distribution deviation;
+    for (double p : periods) {
+        view.mean += p;
+        deviation.add(std::fabs(p - period_us));
+    }
+    view.periods = periods.size();
+    view.mean /= static_cast<double>(periods.size());
+    view.p50 = deviation.percentile(0.5);
+    view.p99 = deviation.percentile(0.99);
+    view.max = deviation.percentile(1.0);
+    return view;
+}
+
+void print_view(const char* name, const period_view& v) {
+    std::printf("%-28s n=%-5zu mean period=%8.1f us  deviation p50=%6.1f p99=%6.1f max=%6.1f us\n",
+                name, v.periods, v.mean, v.p50, v.p99, v.max);
+}
+
+void print_simulator_view(const char* name, const std::map<std::string, std::string>& report) {
+    std::printf("%-28s cycles=%s mean=%s p50=%s p99=%s us, max deviation from the mean=%s us\n",
+                name, value(report, "cycles").c_str(), value(report, "period_us_mean").c_str(),
+                value(report, "period_us_p50").c_str(), value(report, "period_us_p99").c_str(),
+                value(report, "period_us_max_dev").c_str());
+}
+
+std::string capture_path(const char* stem) {
+    return std::string("/tmp/mxk7_backend_bench_") + stem + "_" + std::to_string(getpid()) +
+           ".pcap";
+}
+
+struct cycle_run {
+    period_view wire;
+    double cpu_percent = 0;
+};
+
+// The first figure of /proc/loadavg, to tell an idle machine from a busy one.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string figure;
+    in >> figure;
+    return figure.empty() ? "?" : figure;
+}
+
 mxk7_device* open_or_die(const std::string& adapter) {
     char error[256] = {};
     mxk7_device* handle = mxk7_open(0, 0, adapter.c_str(), 0, error);
@@ -105,6 +219,74 @@ void exchange_times(const std::string& adapter) {
                 exchange_us.mean() / 100.0, exchange_us.percentile(0.99) / 100.0);
 }
 
+// The floor: the backend driven by a plain absolute clock_nanosleep loop, as a simple
+// master would, with the thread's default timer slack.
+cycle_run plain_sleep_floor(simtest::SimLink& link, int cycles) {
+    std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, link.master_interface().c_str());
+    bus->activate();
+    const k7::command_frame query = {0x18, 0x00, 0xA0};
+    const std::string path = capture_path("floor");
+    cycle_run run;
+    {
+        simtest::Capture capture(link.simulator_interface(), path);
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = steady::now();
+        for (int i = 0; i < cycles; ++i) {
+            mxk7_status status{};
+            bus->exchange(query, status);
+            next.tv_nsec += 10000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                next.tv_sec += 1;
+            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+            }
+        }
+        run.cpu_percent =
+            100.0 * (cpu_seconds() - cpu_before) / (micros(steady::now() - wall_before) / 1e6);
+        capture.stop();
+    }
+    run.wire = deviations(cycle_periods(path));
+    std::remove(path.c_str());
+    return run;
+}
+
+// The floor of a 1 kHz cycle: a bare absolute clock_nanosleep loop, doing nothing else.
+double millisecond_sleep_cpu_percent(std::chrono::seconds length) {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = steady::now();
+    for (long i = 0; i < length / 1ms; ++i) {
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            next.tv_sec += 1;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+        }
+    }
+    return 100.0 * (cpu_seconds() - cpu_before) / (micros(steady::now() - wall_before) / 1e6);
+}
+
+// A simulated handle left idle: the cost of its 1 kHz cycle.
+double simulated_cpu_percent() {
+    char error[256] = {};
+    mxk7_device* handle = mxk7_open(0, 0, nullptr, 1, error);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "simulated open failed: %s\n", error);
+        std::exit(1);
+    }
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = steady::now();
+    std::this_thread::sleep_for(10s);
+    const double cpu = cpu_seconds() - cpu_before;
+    mxk7_close(handle);
+    return 100.0 * cpu / (micros(steady::now() - wall_before) / 1e6);
+}
+
 // The handle's sticky error, "" while it is healthy.
 std::string handle_error(mxk7_device* handle) {
     mxk7_status status{};
@@ -112,11 +294,12 @@ std::string handle_error(mxk7_device* handle) {
     return mxk7_read(handle, &status, error) == 0 ? "" : error;
 }
 
-// An open handle on its own link: CPU share while idle, then moves, then the period. A
-// handle that fails on the way (the simulator answering later than a datagram's 2 ms) is
-// counted, reopened and the phase run again.
-void cycle_figures(simtest::SimLink& link) {
+// An open handle on its own link: the period on the wire and the CPU share while idle,
+// then moves. A handle that fails on the way (the simulator answering later than a
+// datagram's 2 ms) is counted, reopened and the phase run again.
+cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
     int handle_failures = 0;
+    cycle_run run;
     mxk7_device* handle = open_or_die(link.master_interface());
     auto reopen = [&](const std::string& why) {
         ++handle_failures;
@@ -125,21 +308,29 @@ void cycle_figures(simtest::SimLink& link) {
         handle = open_or_die(link.master_interface());
     };
 
+    const std::string path = capture_path("handle");
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // The open's first period (from the OP wait's last status read) stays out.
+        std::this_thread::sleep_for(1s);
+        simtest::Capture capture(link.simulator_interface(), path);
         const double cpu_before = cpu_seconds();
         const auto wall_before = steady::now();
-        std::this_thread::sleep_for(20s);
+        std::this_thread::sleep_for(idle);
         const double cpu = cpu_seconds() - cpu_before;
         const double wall = micros(steady::now() - wall_before) / 1e6;
+        capture.stop();
         const std::string error = handle_error(handle);
         if (!error.empty()) {
             reopen(error);
             continue;
         }
+        run.cpu_percent = 100.0 * cpu / wall;
+        run.wire = deviations(cycle_periods(path));
         std::printf("%-28s %.2f %% of one core (%.3f s CPU in %.1f s)\n", "CPU share, open handle",
-                    100.0 * cpu / wall, cpu, wall);
+                    run.cpu_percent, cpu, wall);
         break;
     }
+    std::remove(path.c_str());
 
     distribution echo_cycles;
     for (int i = 0; i < 100; ++i) {
@@ -158,19 +349,14 @@ void cycle_figures(simtest::SimLink& link) {
         echo_cycles.values.begin(), echo_cycles.values.end(), [](double c) { return c <= 2.0; }));
     std::printf("%-28s %.1f %% (aim: all)\n", "  echoed within 2 cycles",
                 100.0 * within_two / static_cast<double>(echo_cycles.values.size()));
-    mxk7_close(handle);
-
-    const auto report = link.stop_and_report();
-    std::printf("%-28s cycles=%s mean=%s p50=%s p99=%s us, max deviation from 10 ms=%s us\n",
-                "cycle period (simulator)", value(report, "cycles").c_str(),
-                value(report, "period_us_mean").c_str(), value(report, "period_us_p50").c_str(),
-                value(report, "period_us_p99").c_str(), value(report, "period_us_max_dev").c_str());
-    const double p99 = std::atof(value(report, "period_us_p99").c_str());
-    std::printf("%-28s %.1f us (aim: under 200)\n", "  p99 - 10 ms", p99 - 10000.0);
     std::printf("%-28s %d\n", "  handle failures", handle_failures);
-    std::printf(
-        "Note: each open's first period (from the OP wait's last status read to the\n"
-        "first exchange) is short, and it sets the maximum deviation.\n");
+    mxk7_close(handle);
+    return run;
+}
+
+void print_goal(const char* name, double figure, double goal, const char* unit) {
+    std::printf("  %-26s %7.2f %s (goal <= %g): %s\n", name, figure, unit, goal,
+                figure <= goal ? "met" : "missed");
 }
 
 }  // namespace
@@ -191,7 +377,38 @@ int main() {
         open_times(link.master_interface());
         exchange_times(link.master_interface());
     }
-    simtest::SimLink link;
-    cycle_figures(link);
+    constexpr auto idle = 20s;
+    cycle_run floor;
+    {
+        simtest::SimLink link;
+        floor = plain_sleep_floor(link, static_cast<int>(idle / 10ms));
+        print_simulator_view("plain sleep (simulator)", link.stop_and_report());
+    }
+    cycle_run ours;
+    {
+        simtest::SimLink link;
+        ours = cycle_figures(link, idle);
+        print_simulator_view("open handle (simulator)", link.stop_and_report());
+    }
+    const double simulated = simulated_cpu_percent();
+    const double millisecond_floor = millisecond_sleep_cpu_percent(10s);
+
+    std::printf("\nCycle period as the gripper sees it (arrival at the simulator's end):\n");
+    print_view("plain sleep floor", floor.wire);
+    print_view("open handle", ours.wire);
+    std::printf("%-28s %.2f %% of one core (the exchanges' busy-waits included)\n",
+                "CPU share, plain sleep", floor.cpu_percent);
+    std::printf("%-28s %.2f %% of one core, %+.2f %% over the plain sleep\n",
+                "CPU share, open handle", ours.cpu_percent, ours.cpu_percent - floor.cpu_percent);
+    std::printf("%-28s %.2f %% of one core\n", "CPU share, 1 kHz bare sleep", millisecond_floor);
+    std::printf("%-28s %.2f %% of one core\n", "CPU share, simulated handle", simulated);
+    std::printf("Goals (idle machine; load average now %s):\n", load_average().c_str());
+    print_goal("deviation p99", ours.wire.p99, 25, "us");
+    print_goal("deviation max", ours.wire.max, 150, "us");
+    print_goal("physical handle CPU", ours.cpu_percent, 2, "%");
+    print_goal("simulated handle CPU", simulated, 1, "%");
+    std::printf(
+        "Note: the simulator's own figures include its wake-up for every frame and each\n"
+        "open's first, short period (from the OP wait's last status read).\n");
     return 0;
 }

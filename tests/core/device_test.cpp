@@ -386,16 +386,18 @@ TEST(CycleThread, StaleFeedbackComesAndGoes) {
 }
 
 TEST(Closing, StopsTheThreadAndDestroysTheBusBeforeReturning) {
-    auto probe = std::make_shared<BusProbe>();
-    // A long period: close must wake the thread instead of waiting for the next cycle.
-    handle_ptr handle = open_scripted(probe, echo, nullptr, {60'000'000, ""});
-    ASSERT_TRUE(handle);
-    const auto start = std::chrono::steady_clock::now();
-    handle.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    EXPECT_TRUE(probe->destroyed.load());
-    EXPECT_EQ(probe->exchanges.load(), 1u);
-
+    for (const bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "precise wake" : "plain sleep");
+        auto probe = std::make_shared<BusProbe>();
+        // A long period: close must wake the thread instead of waiting for the next cycle.
+        handle_ptr handle = open_scripted(probe, echo, nullptr, {60'000'000, "", precise});
+        ASSERT_TRUE(handle);
+        const auto start = std::chrono::steady_clock::now();
+        handle.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_TRUE(probe->destroyed.load());
+        EXPECT_EQ(probe->exchanges.load(), 1u);
+    }
     mxk7_close(nullptr);
 }
 

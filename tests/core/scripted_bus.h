@@ -100,6 +100,7 @@ inline int echo(std::uint64_t, const k7::command_frame& frame, mxk7_status& feed
 struct BusOptions {
     int period_us = 1000;
     std::string activation_error;  // activate() throws this when not empty
+    bool precise_wake = false;
 };
 
 class ScriptedBus final : public k7::Bus {
@@ -128,6 +129,7 @@ class ScriptedBus final : public k7::Bus {
     }
 
     int period_us() const override { return options_.period_us; }
+    bool precise_wake() const override { return options_.precise_wake; }
 
   private:
     std::shared_ptr<BusProbe> probe_;

@@ -1,0 +1,84 @@
+// The cycle thread's wait, and the backend's short sleeps: until a deadline on the
+// monotonic clock, or until a stop request, whichever comes first. One home per platform
+// (cycle_wait_posix.cpp, cycle_wait_windows.cpp), because a plain wait is rounded up to
+// the system tick on Windows (15.6 ms unless asked otherwise) and wakes 20..150 us late
+// on Linux.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace k7 {
+
+using monotonic = std::chrono::steady_clock;
+
+// How a wait should end at its deadline.
+enum class wake_kind {
+    plain,    // a sleep to the deadline; whatever the platform's wake-up adds is accepted
+    precise,  // at the deadline to within microseconds, for a short spin before it (Linux)
+};
+
+// How far ahead of a deadline a precise wait ends one of its sleeps, learnt from how late
+// those sleeps wake up: the latest wake-up seen recently plus a guard for the clock reads
+// around it. "Recently" means that the peak fades by 0.5 us a wait (50 us a second at
+// 100 Hz): a burst of slow wake-ups is followed for a few seconds, then the margin comes
+// back down. A wake-up later than the ceiling is a preemption rather than the timer, and
+// a longer spin would not save those cycles, so the peak never exceeds the ceiling.
+class WakeMargin {
+  public:
+    struct tuning {
+        std::int64_t initial_peak_ns;
+        std::int64_t guard_ns;
+        std::int64_t floor_ns;
+        std::int64_t ceiling_ns;
+    };
+    static constexpr std::int64_t fade_ns = 500;
+
+    // Measured on the virtual machine this was built on, with the thread's timer slack at
+    // its minimum (the default slack adds another 50 us): a sleep of 10 ms wakes 20..100
+    // us late, now and then up to 150 us, as the processor has gone idle; a sleep of
+    // 50..200 us wakes about 9 us late, rarely 30..60 us. So a precise wait sleeps twice:
+    // the cycle's sleep ends a coarse margin ahead (the spin that follows stays under
+    // 2.5 % of a 10 ms cycle), a short second sleep a fine margin ahead, and only that
+    // last stretch is spun. That halves the spin of a single sleep, and both margins adapt
+    // to the machine they run on.
+    static constexpr tuning coarse = {150000, 15000, 20000, 250000};
+    static constexpr tuning fine = {40000, 5000, 10000, 100000};
+
+    explicit WakeMargin(const tuning& values) : values_(values), peak_ns_(values.initial_peak_ns) {}
+
+    // The margin for the next sleep.
+    std::chrono::nanoseconds current() const;
+    // A sleep asked to end at t ended at t + lateness.
+    void learn(std::chrono::nanoseconds lateness);
+
+  private:
+    tuning values_;
+    std::int64_t peak_ns_;
+};
+
+// One waiter, used by one thread at a time; request_stop may come from any thread.
+// Creating it may throw std::runtime_error (Windows: no timer could be created).
+class CycleWait {
+  public:
+    CycleWait();
+    ~CycleWait();
+    CycleWait(const CycleWait&) = delete;
+    CycleWait& operator=(const CycleWait&) = delete;
+
+    // Returns true at the deadline (at once when it has passed), false as soon as a stop
+    // has been requested, also one that came before the call.
+    bool until(monotonic::time_point deadline, wake_kind kind = wake_kind::plain);
+    // Ends the wait in progress and every later one at once. Never undone.
+    void request_stop();
+
+    struct platform;
+
+  private:
+    friend bool cycle_wait_high_resolution_for_testing(const CycleWait& wait);
+
+    std::unique_ptr<platform> platform_;
+};
+
+}  // namespace k7

@@ -1,0 +1,105 @@
+// The cycle's wait: until a deadline on the monotonic clock or a stop request, plain or
+// precise, and the margin a precise wait learns. Only lower bounds on time are checked
+// tightly; the upper ones leave room for a loaded machine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cycle_wait.h"
+#include "scripted_bus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using k7::monotonic;
+using k7::WakeMargin;
+
+constexpr k7::wake_kind both_kinds[] = {k7::wake_kind::plain, k7::wake_kind::precise};
+
+const char* name_of(k7::wake_kind kind) {
+    return kind == k7::wake_kind::plain ? "plain" : "precise";
+}
+
+TEST(WakeMargin, FollowsTheLatestWakeUpAndFadesBackDown) {
+    WakeMargin margin(WakeMargin::coarse);
+    EXPECT_EQ(margin.current(), 165us);  // the initial peak and the guard
+    margin.learn(200us);
+    EXPECT_EQ(margin.current(), 215us);
+    margin.learn(10us);  // one quick wake-up lowers it only by the fade
+    EXPECT_EQ(margin.current(), 214500ns);
+    for (int i = 0; i < 1000; ++i) {
+        margin.learn(10us);
+    }
+    EXPECT_EQ(margin.current(), 25us);  // faded to the wake-ups seen, plus the guard
+}
+
+TEST(WakeMargin, StaysWithinItsFloorAndCeiling) {
+    WakeMargin margin(WakeMargin::fine);
+    for (int i = 0; i < 1000; ++i) {
+        margin.learn(-5us);  // an early return counts as on time
+    }
+    EXPECT_EQ(margin.current(), 10us);
+    // A preemption of milliseconds is not learnt beyond the ceiling.
+    margin.learn(5ms);
+    EXPECT_EQ(margin.current(), 100us);
+}
+
+TEST(CycleWait, EndsAtTheDeadlineNeverBefore) {
+    for (const k7::wake_kind kind : both_kinds) {
+        SCOPED_TRACE(name_of(kind));
+        k7::CycleWait wait;
+        for (const auto length : {-1ms, 0ms, 1ms, 3ms, 15ms}) {
+            const auto deadline = monotonic::now() + length;
+            EXPECT_TRUE(wait.until(deadline, kind));
+            EXPECT_GE(monotonic::now(), deadline);
+            EXPECT_LT(monotonic::now(), deadline + 5s);
+        }
+    }
+}
+
+TEST(CycleWait, StopEndsTheWaitAtOnceAndEveryLaterOne) {
+    for (const k7::wake_kind kind : both_kinds) {
+        SCOPED_TRACE(name_of(kind));
+        k7::CycleWait wait;
+        const auto start = monotonic::now();
+        auto waiting = std::async(std::launch::async,
+                                  [&] { return wait.until(monotonic::now() + 60s, kind); });
+        std::this_thread::sleep_for(20ms);
+        wait.request_stop();
+        EXPECT_FALSE(waiting.get());
+        EXPECT_LT(monotonic::now() - start, 30s);
+        // A stop is never undone: the next wait returns at once.
+        EXPECT_FALSE(wait.until(monotonic::now() + 60s, kind));
+        EXPECT_LT(monotonic::now() - start, 30s);
+    }
+}
+
+// The device's cycle with a bus that wants a precise wake: a fixed schedule that never
+// starts a cycle early.
+TEST(CycleWait, PreciseCycleKeepsItsScheduleAndNeverRunsAhead) {
+    std::mutex mutex;
+    std::vector<monotonic::time_point> starts;
+    auto record = [&](std::uint64_t, const k7::command_frame& frame, mxk7_status& feedback) {
+        std::lock_guard<std::mutex> lock(mutex);
+        starts.push_back(monotonic::now());
+        feedback = coretest::echo_of(frame);
+        return int{k7::exchange_ok};
+    };
+    auto probe = std::make_shared<coretest::BusProbe>();
+    coretest::BusOptions options;
+    options.period_us = 2000;
+    options.precise_wake = true;
+    coretest::handle_ptr handle = coretest::open_scripted(probe, record, nullptr, options);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(probe->wait_for_exchanges(51));
+    handle.reset();
+    std::lock_guard<std::mutex> lock(mutex);
+    // 50 periods from the first exchange; an overrun may only make it longer.
+    EXPECT_GE(starts[50] - starts[0], 50 * 2ms);
+}
+
+}  // namespace
