@@ -78,9 +78,11 @@ TEST(CycleWait, StopEndsTheWaitAtOnceAndEveryLaterOne) {
     }
 }
 
-// The device's cycle with a bus that wants a precise wake: a fixed schedule that never
-// starts a cycle early.
-TEST(CycleWait, PreciseCycleKeepsItsScheduleAndNeverRunsAhead) {
+// The device's cycle with a bus that wants a precise wake keeps its period: a cycle that
+// did not wait, or ran ahead of its schedule, would make 50 periods shorter. (Whether a
+// wait ends before its deadline is checked above; here a preempted first cycle may
+// shorten the span by up to a period.)
+TEST(CycleWait, PreciseCycleRunsAtItsPeriod) {
     std::mutex mutex;
     std::vector<monotonic::time_point> starts;
     auto record = [&](std::uint64_t, const k7::command_frame& frame, mxk7_status& feedback) {
@@ -98,8 +100,7 @@ TEST(CycleWait, PreciseCycleKeepsItsScheduleAndNeverRunsAhead) {
     ASSERT_TRUE(probe->wait_for_exchanges(51));
     handle.reset();
     std::lock_guard<std::mutex> lock(mutex);
-    // 50 periods from the first exchange; an overrun may only make it longer.
-    EXPECT_GE(starts[50] - starts[0], 50 * 2ms);
+    EXPECT_GE(starts[50] - starts[0], 49 * 2ms);
 }
 
 }  // namespace
