@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "output.h"
+
 namespace demo {
 
 std::atomic<int> interrupted{0};
@@ -89,7 +91,7 @@ void move(mxk7::Gripper& gripper, const std::vector<std::string>& words, bool by
     } else {
         std::cout << torque << "%，模式 0xAA\n";
     }
-    std::cout.flush();
+    flush_output();
     wait_for_arrival(gripper, position, timing);
 }
 
@@ -127,13 +129,14 @@ void execute(mxk7::Gripper& gripper, const std::vector<std::string>& words, cons
 }
 
 void print(const mxk7_status& status) {
-    // Flushed at once, so a watch or a wait shows each line as it happens.
+    // Flushed at once, so a watch or a wait shows each line as it happens, and ends when
+    // nobody can read it any more.
     std::cout << "位置=" << status.position << " 闭合角=" << mxk7_angle(status.position)
               << "° 目标=" << status.target << " 速度=" << status.speed
               << " 电流=" << status.current << "mA 负载=" << status.load
               << "‰ 电压=" << status.voltage / 10.0 << "V 温度=" << status.temperature
-              << "°C 运动=" << status.moving << " 故障=" << status.fault << '\n'
-              << std::flush;
+              << "°C 运动=" << status.moving << " 故障=" << status.fault << '\n';
+    flush_output();
 }
 
 int integer(const std::string& text) {

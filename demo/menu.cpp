@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output.h"
 #include "prompt.h"
 
 namespace demo {
@@ -90,7 +91,8 @@ bool is_item(const std::string& answer) {
 void run_menu(mxk7::Gripper& gripper) {
     std::cout << menu_text;
     for (;;) {
-        std::cout << menu_prompt << std::flush;
+        std::cout << menu_prompt;
+        flush_output();
         const std::string answer = line();
         if (answer == "0" || answer == "q") {
             return;
@@ -105,6 +107,8 @@ void run_menu(mxk7::Gripper& gripper) {
                 execute(gripper, ask_item(answer));
             } catch (const Cancel&) {
                 std::cout << "已取消。\n";
+            } catch (const OutputFailed&) {
+                throw;  // nobody sees the menu any more: the program ends
             } catch (const std::exception& failure) {
                 std::cerr << failure.what() << '\n';
             }

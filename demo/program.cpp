@@ -11,6 +11,7 @@
 #include "gripper.h"
 #include "menu.h"
 #include "options.h"
+#include "output.h"
 #include "prompt.h"
 
 namespace demo {
@@ -52,9 +53,15 @@ int run(int argc, char** argv) {
     prepare_console();
     install_interrupt_handler(interrupt);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = run_guarded(arguments);
-    std::cout.flush();
+    int status = run_guarded(arguments);
+    // Whatever is still buffered must reach its reader for the program to succeed, also
+    // after the end of input or "q". The gripper has been closed by now.
+    if (!std::cout.flush() && status == 0) {
+        std::cerr << OutputFailed().what() << '\n';
+        status = 1;
+    }
     std::cerr.flush();
+    console_released();
     return status;
 }
 

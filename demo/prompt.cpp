@@ -1,10 +1,12 @@
 #include "prompt.h"
 
+#include "console.h"
+
 namespace demo {
 
 std::string line() {
     std::string text;
-    if (!std::getline(std::cin, text)) {
+    if (!read_line(text)) {
         throw End{};
     }
     constexpr const char* blanks = " \t\r";

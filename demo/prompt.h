@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "output.h"
+
 namespace demo {
 
 // Standard input is exhausted or broken. Deliberately outside std::exception, so that
@@ -29,7 +31,8 @@ inline constexpr const char* no_default = nullptr;
 template <typename Validate>
 auto ask(const std::string& text, const char* fallback, Validate validate) {
     for (;;) {
-        std::cout << text << " > " << std::flush;
+        std::cout << text << " > ";
+        flush_output();
         std::string answer = line();
         if (answer == "q") {
             throw Cancel{};

@@ -77,6 +77,10 @@ status=$?
 if [[ -s "$report" ]]; then
     echo "--- simulator report"
     cat "$report"
+    # The cycle as the gripper saw it: 10 ms on Windows too, not the 15.6 ms system tick.
+    sed -n 's/^period_us_\(mean\|p50\|p99\)=//p' "$report" | paste -sd' ' |
+        awk -v cycles="$(sed -n 's/^cycles=//p' "$report")" \
+            'NF == 3 { printf "--- cycle period at the simulator: mean %s us, p50 %s us, p99 %s us over %s cycles\n", $1, $2, $3, cycles }'
 fi
 rm -rf "$report" "$launcher_dir"
 exit "$status"

@@ -10,6 +10,7 @@
 
 #include "captured_streams.h"
 #include "commands.h"
+#include "console.h"
 #include "program.h"
 #include "scripted_library.h"
 
@@ -59,7 +60,7 @@ class ExecuteTest : public ::testing::Test {
         scripted::reset();
         fake_now = steady_clock::time_point{} + 1h;
         pauses.clear();
-        std::signal(SIGINT, demo::interrupt);
+        demo::install_interrupt_handler(demo::interrupt);
         demo::interrupted = 0;
     }
     void TearDown() override {

@@ -45,7 +45,9 @@ struct Outcome {
     int status;
 };
 
-Outcome run_program(const std::vector<std::string>& args, const std::string& input) {
+// Standard output goes to output when given, else into the outcome.
+Outcome run_program(const std::vector<std::string>& args, const std::string& input,
+                    std::streambuf* output = nullptr) {
     std::vector<std::string> storage{"mxk7_demo"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -54,6 +56,9 @@ Outcome run_program(const std::vector<std::string>& args, const std::string& inp
     }
     argv.push_back(nullptr);
     demotest::CapturedStreams streams(input);
+    if (output != nullptr) {
+        std::cout.rdbuf(output);
+    }
     const int status = demo::run(static_cast<int>(storage.size()), argv.data());
     std::signal(SIGINT, SIG_DFL);
     return {streams.out(), streams.err(), status};
@@ -187,6 +192,22 @@ TEST(ScriptedProgramFailures, OpenFailurePassesThrough) {
     EXPECT_EQ(got.err, "Selected slave is not Zentrak1\n");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(scripted::library().closes, 0);
+}
+
+// A standard output whose every write fails, as on a full disk or a closed pipe.
+struct Unwritable : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(ScriptedProgramFailures, UnwritableOutputEndsAWatchAtOnceAndClosesTheGripper) {
+    scripted::reset();
+    Unwritable nowhere;
+    const Outcome got = run_program({"--dry-run", "watch", "50"}, "", &nowhere);
+    EXPECT_EQ(got.err, "无法写入标准输出\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(scripted::library().read_calls, 1);
+    EXPECT_EQ(scripted::library().closes, 1);
 }
 
 TEST(ScriptedProgramFailures, CommandFailureClosesAndReportsOnce) {

@@ -307,11 +307,9 @@ TEST(ProgramInterrupt, CtrlCEndsAMenuWatchAndTheMenuComesBack) {
 TEST(ProgramInterrupt, CtrlCAtTheMenuPromptKeepsTheProgram) {
     Session session(demotest::demo_command({"--dry-run"}));
     ASSERT_TRUE(session.wait_for_output(prompt));
+    // The handler stays installed: a second Ctrl+C is no different.
     session.send_signal(SIGINT);
-    if (!demotest::through_launcher()) {
-        // The handler stays installed here; the Windows runtime resets it after one.
-        session.send_signal(SIGINT);
-    }
+    session.send_signal(SIGINT);
     session.write("7\n");
     const Outcome got = session.finish();
     ASSERT_FALSE(got.timed_out);
@@ -329,6 +327,52 @@ TEST(ProgramInterrupt, CtrlCAtTheModeQuestionKeepsAsking) {
     ASSERT_FALSE(got.timed_out);
     EXPECT_EQ(got.out, mode_prompt + start + "软件版本=MX-K7-SIM_V1.0\n" + prompt);
     EXPECT_EQ(got.status, 0);
+}
+
+// Output that nobody can read any more: a pipe closed by its reader, a full disk. The
+// program closes the gripper and ends with status 1 and a message, never by a signal.
+std::vector<std::string> through_shell(const std::string& script,
+                                       const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"bash", "-c", script, "bash"};
+    const std::vector<std::string> demo = demotest::demo_command(arguments);
+    command.insert(command.end(), demo.begin(), demo.end());
+    return command;
+}
+
+const std::string output_failed = "无法写入标准输出\n";
+
+TEST(ProgramOutput, PipeClosedByItsReaderEndsAWatchWithStatusOne) {
+    // head takes the first line and goes; the watch would run on for 5 s.
+    Session session(
+        through_shell("\"$@\" | head -1; exit \"${PIPESTATUS[0]}\"", {"--dry-run", "watch", "50"}));
+    const Outcome got = session.finish();
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.out, simulated);
+    EXPECT_EQ(got.err, output_failed);
+    EXPECT_EQ(got.status, 1);
+}
+
+TEST(ProgramOutput, FullDiskFailsEveryWayOut) {
+    struct Situation {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Situation cases[] = {
+        {{"--dry-run", "read"}, ""},
+        {{"--dry-run", "info"}, ""},
+        {{"--help"}, ""},
+        {{"--dry-run"}, "3\n0\n"},  // the menu's first prompt already fails
+        {{}, ""},                   // so does the mode question, before anything is opened
+    };
+    for (const Situation& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.back());
+        Session session(through_shell("exec \"$@\" > /dev/full", c.args));
+        session.write(c.input);
+        const Outcome got = session.finish();
+        ASSERT_FALSE(got.timed_out);
+        EXPECT_EQ(got.err, output_failed);
+        EXPECT_EQ(got.status, 1);
+    }
 }
 
 // A physical open on a name that is no adapter: the library's refusal, unchanged.

@@ -5,6 +5,10 @@
 #include <csignal>
 #include <limits>
 
+#ifdef _WIN32
+#include "console_windows.h"
+#endif
+
 struct mxk7_device {
     int unused;
 };
@@ -81,7 +85,12 @@ int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char* error) {
     ++current.read_calls;
     const scripted::ReadStep& answer = current.reads[step];
     if (answer.ctrl_c) {
+        // Ctrl+C as the platform delivers it to the handler the demo installed.
+#ifdef _WIN32
+        demo::console_control(CTRL_C_EVENT);
+#else
         std::raise(SIGINT);
+#endif
     }
     if (!answer.error.empty()) {
         return scripted::fail(error, answer.error);

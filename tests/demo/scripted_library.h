@@ -11,8 +11,8 @@
 
 namespace scripted {
 
-// One answer of mxk7_read: an error text fails the read; ctrl_c raises SIGINT during it,
-// as a user pressing Ctrl+C while the demo polls.
+// One answer of mxk7_read: an error text fails the read; ctrl_c presses Ctrl+C during it
+// (SIGINT, or the console event on Windows), as a user does while the demo polls.
 struct ReadStep {
     ReadStep() = default;
     ReadStep(const mxk7_status& answer, bool press_ctrl_c = false)  // NOLINT: implicit
