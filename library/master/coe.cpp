@@ -127,7 +127,9 @@ std::uint32_t remaining_us(const deadline& until) {
 
 // Reads the read mailbox until it holds the answer to the transfer of (index, subindex),
 // within the one time-out: a message in its place (an emergency, another object's answer,
-// a message of another protocol) is consumed and the next one awaited. True with the
+// a message of another protocol) is consumed and the next one awaited. Right after the
+// request a slow slave's read mailbox is still empty, or holds what its firmware queued
+// before the answer; the status poll of coe_mailbox_receive waits that out. True with the
 // answer in `answer`.
 bool receive_answer(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
                     std::uint8_t subindex, unsigned char (&answer)[largest_mailbox], int timeout) {
