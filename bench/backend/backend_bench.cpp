@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "bus.h"
 #include "capture.h"
 #include "mxk7.h"
@@ -35,43 +36,7 @@ namespace {
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double micros(steady::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct distribution {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double percentile(double p) {
-        std::sort(values.begin(), values.end());
-        const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-        return values[at];
-    }
-    double mean() const {
-        double sum = 0;
-        for (double v : values) {
-            sum += v;
-        }
-        return sum / static_cast<double>(values.size());
-    }
-    void print(const char* name, const char* unit) {
-        std::printf("%-28s n=%-5zu mean=%9.1f p50=%9.1f p99=%9.1f max=%9.1f %s\n", name,
-                    values.size(), mean(), percentile(0.5), percentile(0.99), percentile(1.0),
-                    unit);
-    }
-};
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string value(const std::map<std::string, std::string>& report, const char* key) {
-    const auto found = report.find(key);
-    return found == report.end() ? "?" : found->second;
-}
+using namespace benchfigures;
 
 constexpr double period_us = 10000.0;
 

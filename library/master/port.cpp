@@ -20,8 +20,9 @@ constexpr int snapshot_length = 65536;
 constexpr int read_timeout_ms = 1;
 constexpr std::uint16_t ethertype_ethercat = 0x88A4;
 constexpr int poll_interval_us = 10;
-// Frames read after the deadline at most: what a preemption of some ten milliseconds
-// leaves queued under a flood of 100 000 frames/s, a fraction of a millisecond to read.
+// Frames read after the deadline at most: what 40 ms of preemption leaves queued under
+// 100 000 foreign frames/s. At the capture library's 0.2 to 0.4 us a frame, a flood that
+// never lets the queue run dry holds the waiter at most about a millisecond longer.
 constexpr int last_look_frames = 4096;
 
 bool valid_index(int index) {
