@@ -38,13 +38,15 @@ class WakeMargin {
     // Measured on the virtual machine this was built on, with the thread's timer slack at
     // its minimum (the default slack adds another 50 us): a sleep of 10 ms wakes 20..100
     // us late, now and then up to 150 us, as the processor has gone idle; a sleep of
-    // 50..200 us wakes about 9 us late, rarely 30..60 us. So a precise wait sleeps twice:
-    // the cycle's sleep ends a coarse margin ahead (the spin that follows stays under
-    // 2.5 % of a 10 ms cycle), a short second sleep a fine margin ahead, and only that
-    // last stretch is spun. That halves the spin of a single sleep, and both margins adapt
-    // to the machine they run on.
-    static constexpr tuning coarse = {150000, 15000, 20000, 250000};
-    static constexpr tuning fine = {40000, 5000, 10000, 100000};
+    // 50..200 us wakes 10..25 us late, rarely 30..60 us. So a precise wait sleeps twice:
+    // the cycle's sleep ends a coarse margin ahead, a short second sleep a fine margin
+    // ahead, and only that last stretch is spun: about 30 us a cycle instead of 60..80
+    // after a single sleep. The coarse guard is generous, as the second sleep takes up
+    // what it leaves: with 15 us, one in a hundred long sleeps still woke past the
+    // margin; 40 us makes that rare. The coarse ceiling keeps a spin after a lone long
+    // sleep under 2.5 % of a 10 ms cycle.
+    static constexpr tuning coarse = {150000, 40000, 20000, 250000};
+    static constexpr tuning fine = {40000, 10000, 10000, 100000};
 
     explicit WakeMargin(const tuning& values) : values_(values), peak_ns_(values.initial_peak_ns) {}
 

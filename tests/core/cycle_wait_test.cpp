@@ -26,15 +26,15 @@ const char* name_of(k7::wake_kind kind) {
 
 TEST(WakeMargin, FollowsTheLatestWakeUpAndFadesBackDown) {
     WakeMargin margin(WakeMargin::coarse);
-    EXPECT_EQ(margin.current(), 165us);  // the initial peak and the guard
+    EXPECT_EQ(margin.current(), 190us);  // the initial peak and the guard
     margin.learn(200us);
-    EXPECT_EQ(margin.current(), 215us);
+    EXPECT_EQ(margin.current(), 240us);
     margin.learn(10us);  // one quick wake-up lowers it only by the fade
-    EXPECT_EQ(margin.current(), 214500ns);
+    EXPECT_EQ(margin.current(), 239500ns);
     for (int i = 0; i < 1000; ++i) {
         margin.learn(10us);
     }
-    EXPECT_EQ(margin.current(), 25us);  // faded to the wake-ups seen, plus the guard
+    EXPECT_EQ(margin.current(), 50us);  // faded to the wake-ups seen, plus the guard
 }
 
 TEST(WakeMargin, StaysWithinItsFloorAndCeiling) {
@@ -42,7 +42,7 @@ TEST(WakeMargin, StaysWithinItsFloorAndCeiling) {
     for (int i = 0; i < 1000; ++i) {
         margin.learn(-5us);  // an early return counts as on time
     }
-    EXPECT_EQ(margin.current(), 10us);
+    EXPECT_EQ(margin.current(), 10us);  // the guard alone, and the floor
     // A preemption of milliseconds is not learnt beyond the ceiling.
     margin.learn(5ms);
     EXPECT_EQ(margin.current(), 100us);
