@@ -22,6 +22,8 @@ struct Capture::state {
     delivery current;
     pcap_pkthdr header{};
     int polls = 0;
+    bool record_poll_times = false;
+    std::vector<std::chrono::steady_clock::time_point> poll_times;
     int opens = 0;
     int closes = 0;
     int min_copy_calls = 0;
@@ -85,6 +87,9 @@ int fake_sendpacket(pcap_t* /*p*/, const unsigned char* buf, int size) {
 int fake_next_ex(pcap_t* /*p*/, pcap_pkthdr** header, const unsigned char** data) {
     std::unique_lock<std::mutex> hold(active->lock);
     ++active->polls;
+    if (active->record_poll_times) {
+        active->poll_times.push_back(std::chrono::steady_clock::now());
+    }
     if (active->pending.empty()) {
         if (active->flood.empty()) {
             const std::function<void()> hook = active->after_empty_poll;
@@ -201,6 +206,11 @@ void Capture::after_empty_poll(std::function<void()> hook) {
     active->after_empty_poll = std::move(hook);
 }
 
+void Capture::record_poll_times() {
+    std::lock_guard<std::mutex> hold(active->lock);
+    active->record_poll_times = true;
+}
+
 void Capture::inject(frame bytes) {
     const auto length = static_cast<std::uint32_t>(bytes.size());
     inject(std::move(bytes), length);
@@ -224,6 +234,11 @@ std::vector<frame> Capture::sent() const {
 int Capture::polls() const {
     std::lock_guard<std::mutex> hold(active->lock);
     return active->polls;
+}
+
+std::vector<std::chrono::steady_clock::time_point> Capture::poll_times() const {
+    std::lock_guard<std::mutex> hold(active->lock);
+    return active->poll_times;
 }
 
 int Capture::opens() const {

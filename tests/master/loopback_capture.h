@@ -3,6 +3,7 @@
 // port's next polls. The responder is a script of the test or the simulator core.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,10 +52,13 @@ class Capture {
     // Runs after each poll that found nothing, before the port sees that result: the
     // moment at which a thread preempted after its poll lets frames arrive unread.
     void after_empty_poll(std::function<void()> hook);
+    // Keeps the time of every poll from now on, for tests of the pace of the port's reads.
+    void record_poll_times();
 
     // What the port did.
     std::vector<frame> sent() const;
     int polls() const;
+    std::vector<std::chrono::steady_clock::time_point> poll_times() const;
     int opens() const;
     int closes() const;
     int min_copy_calls() const;

@@ -2,9 +2,11 @@
 // rotation, the receive step's rules and the time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "loopback_capture.h"
 #include "master/datagram.h"
@@ -302,18 +304,28 @@ frame foreign_broadcast() {
     return f;
 }
 
-TEST_F(Transport, ReplyQueuedBehindManyForeignFramesIsFoundWithinTheTimeout) {
-    // Far more frames than a pause after each would get through in the time-out, and more
-    // than a last look at the deadline reads.
+TEST_F(Transport, ReplyQueuedBehindManyForeignFramesIsReadWithoutPausing) {
+    // More frames than a last look at the deadline reads. A pause after each frame would
+    // put at least 10 us between every two polls, 200 ms in all; read back to back, they
+    // come at the pace of the classification, also in a sanitizer build on a busy machine.
+    // The time-out is generous, so only the pace is judged, never the machine's speed.
     capture.set_responder([](const frame& sent) {
         std::vector<frame> shown(20000, foreign_broadcast());
         shown.push_back(reply_to(sent, 1, {0x08, 0x00}));
         return shown;
     });
+    capture.record_poll_times();
     unsigned char status[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 50000), 1);
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 5000000), 1);
     EXPECT_EQ(status[0], 0x08);
-    EXPECT_EQ(capture.polls(), 20001);
+    const auto times = capture.poll_times();
+    ASSERT_EQ(times.size(), 20001u);
+    std::vector<std::chrono::steady_clock::duration> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        gaps.push_back(times[i] - times[i - 1]);
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], std::chrono::microseconds(10));
 }
 
 TEST_F(Transport, ReplyThatArrivedBeforeTheDeadlineCountsWhenTheWaiterLooksAfterIt) {
