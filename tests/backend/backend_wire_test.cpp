@@ -16,31 +16,18 @@
 
 namespace {
 
-// The datagram of a sent frame (one per frame).
-struct datagram {
-    int command;
-    std::uint16_t adp;
-    std::uint16_t ado;
-    std::vector<std::uint8_t> data;
-};
+using ethercat_frames::Datagram;
+using ethercat_frames::FPRD;
+using ethercat_frames::FPWR;
 
-datagram parse(const loopback::frame& f) {
-    const int length = (f[22] | (f[23] << 8)) & 0x07FF;
-    return {f[16], static_cast<std::uint16_t>(f[18] | (f[19] << 8)),
-            static_cast<std::uint16_t>(f[20] | (f[21] << 8)),
-            std::vector<std::uint8_t>(f.begin() + 26, f.begin() + 26 + length)};
-}
-
-constexpr int FPRD = 4;
-constexpr int FPWR = 5;
 constexpr std::uint16_t station = 0x1001;
 
 // The datagrams to the gripper's registers 0x0120 (AL Control), 0x0130 (AL Status),
 // 0x0810/0x0818 (SyncManagers 2/3) and the two process images, in order.
-std::vector<datagram> register_traffic(const std::vector<loopback::frame>& sent) {
-    std::vector<datagram> picked;
+std::vector<Datagram> register_traffic(const std::vector<loopback::frame>& sent) {
+    std::vector<Datagram> picked;
     for (const auto& f : sent) {
-        datagram d = parse(f);
+        Datagram d = ethercat_frames::sent_datagram(f);
         if ((d.command == FPRD || d.command == FPWR) &&
             (d.ado == 0x0120 || d.ado == 0x0130 || d.ado == 0x0810 || d.ado == 0x0818 ||
              d.ado == 0x1100 || d.ado == 0x1400)) {
@@ -50,7 +37,7 @@ std::vector<datagram> register_traffic(const std::vector<loopback::frame>& sent)
     return picked;
 }
 
-std::string describe(const datagram& d) {
+std::string describe(const Datagram& d) {
     char text[64];
     std::snprintf(text, sizeof text, "%s adp=0x%04X ado=0x%04X len=%zu",
                   d.command == FPRD   ? "FPRD"
@@ -143,16 +130,16 @@ TEST(BackendWire, BringUpCycleAndShutdownDatagrams) {
     const std::vector<std::uint8_t> query = {0x18, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0,    0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::vector<std::uint8_t> moved(move.begin(), move.end());
-    const std::vector<datagram> expected_prefix = {
+    const std::vector<Datagram> expected_prefix = {
         {FPWR, station, 0x0120, {0x02, 0x00}},  // PRE-OP
         {FPWR, station, 0x0810, {0x00, 0x11, 26, 0, 0x64, 0, 0x01, 0}},
         {FPWR, station, 0x0818, {0x00, 0x14, 26, 0, 0x20, 0, 0x01, 0}},
         {FPWR, station, 0x0120, {0x04, 0x00}},  // SAFE-OP
     };
-    std::vector<datagram> traffic = register_traffic(capture.sent());
+    std::vector<Datagram> traffic = register_traffic(capture.sent());
     // ecat_state_check's own AL status polls are not the backend's: drop them between the
     // state requests, keep the backend's from the OP request on.
-    std::vector<datagram> backend;
+    std::vector<Datagram> backend;
     bool after_op_request = false;
     for (auto& d : traffic) {
         if (d.command == FPWR && d.ado == 0x0120 && d.data[0] == 0x08) {

@@ -1,12 +1,11 @@
 // Feeds arbitrary bytes to the master layer where it takes outside input: a captured
 // frame offered to the port's receive step, and a mailbox answer offered to the SDO
 // upload and download parsing, each with arbitrary lengths around it.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "ethercat_frames.h"
 #include "master/coe.h"
 #include "master/datagram.h"
 #include "master/pcap_runtime_testing.h"
@@ -29,32 +28,22 @@ struct scenario {
 scenario* active = nullptr;
 char handle_storage = 0;
 
-std::vector<std::uint8_t> reply_to(const unsigned char* sent, int size, const std::uint8_t* data,
-                                   std::size_t data_length) {
-    std::vector<std::uint8_t> reply(sent, sent + size);
-    const int length = (sent[22] | (sent[23] << 8)) & 0x07FF;
-    reply[6] |= 0x02;
-    const std::size_t copied = std::min(data_length, static_cast<std::size_t>(length));
-    if (copied > 0) {
-        std::memcpy(reply.data() + 26, data, copied);
-    }
-    reply[26 + length] = 1;
-    return reply;
-}
-
+// Register reads answer the mailbox status (SM0 empty, SM1 full) or, anywhere else, the
+// fuzz bytes; writes are acknowledged.
 int fake_sendpacket(pcap_t*, const unsigned char* buf, int size) {
     if (!active->mailbox) {
         return 0;
     }
-    const std::uint16_t ado = static_cast<std::uint16_t>(buf[20] | (buf[21] << 8));
+    const std::vector<std::uint8_t> sent(buf, buf + size);
+    const ethercat_frames::Datagram d = ethercat_frames::sent_datagram(sent);
     const std::uint8_t full = 0x08;
-    if (buf[16] == 4 && (ado == 0x0805 || ado == 0x080D)) {
-        const std::uint8_t status = ado == 0x0805 ? 0 : full;
-        active->frames.push_back(reply_to(buf, size, &status, 1));
-    } else if (buf[16] == 4) {
-        active->frames.push_back(reply_to(buf, size, active->answer.data(), active->answer.size()));
+    if (d.command == ethercat_frames::FPRD && (d.ado == 0x0805 || d.ado == 0x080D)) {
+        const std::uint8_t status = d.ado == 0x0805 ? 0 : full;
+        active->frames.push_back(ethercat_frames::reply_to(sent, 1, {status}));
+    } else if (d.command == ethercat_frames::FPRD) {
+        active->frames.push_back(ethercat_frames::reply_to(sent, 1, active->answer));
     } else {
-        active->frames.push_back(reply_to(buf, size, nullptr, 0));
+        active->frames.push_back(ethercat_frames::reply_to(sent, 1));
     }
     return 0;
 }

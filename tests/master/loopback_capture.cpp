@@ -271,17 +271,6 @@ void Capture::fail_nonblock(std::string message) {
     active->nonblock_failure = std::move(message);
 }
 
-frame reply_to(const frame& sent, std::uint16_t working_counter,
-               const std::vector<std::uint8_t>& read_data) {
-    const int length = (sent[22] | (sent[23] << 8)) & 0x07FF;
-    frame reply(sent.begin(), sent.begin() + 28 + length);
-    reply[6] |= 0x02;  // slaves mark the source address; bytes 8-9 stay as sent
-    std::copy(read_data.begin(), read_data.end(), reply.begin() + 26);
-    reply[26 + length] = static_cast<std::uint8_t>(working_counter & 0xFF);
-    reply[27 + length] = static_cast<std::uint8_t>(working_counter >> 8);
-    return reply;
-}
-
 OpenPort::OpenPort(Capture& /*capture*/) {
     if (port_open(&ecat_port, "loopback0", 0) != 1) {
         throw std::runtime_error("loopback port did not open");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ethercat_frames.h"
+
 namespace sim {
 class Segment;
 struct SegmentConfig;
@@ -74,10 +76,8 @@ class Capture {
     std::unique_ptr<sim::Segment> segment_;
 };
 
-// A reply as a slave segment returns it: the sent frame (without padding) with the
-// second byte of the source address marked, read data filled in and the counter set.
-frame reply_to(const frame& sent, std::uint16_t working_counter,
-               const std::vector<std::uint8_t>& read_data = {});
+// A reply as a slave segment returns it (the tests' shared codec).
+using ethercat_frames::reply_to;
 
 // The open port of the process on the stand-in capture; closed again by the destructor.
 class OpenPort {

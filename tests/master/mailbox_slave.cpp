@@ -14,29 +14,30 @@ MailboxSlave::MailboxSlave(Capture& capture, script answer) : answer_(std::move(
 }
 
 std::vector<std::uint8_t> MailboxSlave::handle(const std::vector<std::uint8_t>& sent) {
-    const std::uint8_t command = sent[16];
-    const std::uint16_t adp = static_cast<std::uint16_t>(sent[18] | (sent[19] << 8));
-    const std::uint16_t ado = static_cast<std::uint16_t>(sent[20] | (sent[21] << 8));
-    const std::uint16_t length = static_cast<std::uint16_t>((sent[22] | (sent[23] << 8)) & 0x7FF);
-    std::vector<std::uint8_t> data(sent.begin() + 26, sent.begin() + 26 + length);
+    const ethercat_frames::Datagram sent_one = ethercat_frames::sent_datagram(sent);
+    const std::uint8_t command = sent_one.command;
+    const std::uint16_t adp = sent_one.adp;
+    const std::uint16_t ado = sent_one.ado;
+    const auto length = static_cast<std::uint16_t>(sent_one.data.size());
+    const std::vector<std::uint8_t>& data = sent_one.data;
     datagrams_.push_back({command, ado, length, data});
     if (adp != station) {
         return {};
     }
-    if (command == 4 && ado == 0x0805) {
+    if (command == ethercat_frames::FPRD && ado == 0x0805) {
         if (sm0_status_unanswered) {
             return {};
         }
         return reply_to(sent, 1,
                         {static_cast<std::uint8_t>(write_mailbox_always_full ? 0x08 : 0x00)});
     }
-    if (command == 4 && ado == 0x080D) {
+    if (command == ethercat_frames::FPRD && ado == 0x080D) {
         if (sm1_status_unanswered) {
             return {};
         }
         return reply_to(sent, 1, {static_cast<std::uint8_t>(outbox_.empty() ? 0x00 : 0x08)});
     }
-    if (command == 5 && ado == write_mailbox) {
+    if (command == ethercat_frames::FPWR && ado == write_mailbox) {
         requests_.push_back(data);
         for (auto& message : before_next_answer) {
             outbox_.push_back(std::move(message));
@@ -47,7 +48,7 @@ std::vector<std::uint8_t> MailboxSlave::handle(const std::vector<std::uint8_t>& 
         }
         return reply_to(sent, 1);
     }
-    if (command == 4 && ado == read_mailbox) {
+    if (command == ethercat_frames::FPRD && ado == read_mailbox) {
         std::vector<std::uint8_t> contents;
         if (!outbox_.empty()) {
             contents = std::move(outbox_.front());

@@ -1,5 +1,5 @@
-// Test side of the simulator core: builds EtherCAT frames by hand, as a master would put
-// them on the wire, passes them through a sim::Segment and takes the replies apart.
+// Test side of the simulator core: a master made of hand-built EtherCAT frames, as a
+// master would put them on the wire, driving a sim::Segment in process.
 #pragma once
 
 #include <cstdint>
@@ -7,91 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "ethercat_frames.h"
 #include "sim/segment.h"
 #include "wire.h"
 
 namespace simtest {
 
-enum : std::uint8_t {
-    NOP = 0,
-    APRD = 1,
-    APWR = 2,
-    APRW = 3,
-    FPRD = 4,
-    FPWR = 5,
-    FPRW = 6,
-    BRD = 7,
-    BWR = 8,
-    BRW = 9,
-    LRD = 10,
-};
-
-struct Datagram {
-    std::uint8_t command = NOP;
-    std::uint16_t adp = 0;
-    std::uint16_t ado = 0;
-    std::vector<std::uint8_t> data;
-    std::uint16_t wkc = 0;
-    std::uint16_t irq = 0;
-};
-
-// An Ethernet frame from the master: broadcast, source 01:01:01:01:01:01, EtherType
-// 0x88A4, the datagrams chained with the "more follows" bit, padded to 60 bytes.
-inline std::vector<std::uint8_t> build_frame(const std::vector<Datagram>& datagrams) {
-    std::vector<std::uint8_t> frame = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01,
-                                       0x01, 0x01, 0x01, 0x01, 0x88, 0xA4, 0x00, 0x00};
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < datagrams.size(); ++i) {
-        const Datagram& d = datagrams[i];
-        const std::size_t at = frame.size();
-        frame.resize(at + 10 + d.data.size() + 2, 0);
-        frame[at] = d.command;
-        frame[at + 1] = static_cast<std::uint8_t>(i);
-        wire::put_u16(frame.data(), at + 2, d.adp);
-        wire::put_u16(frame.data(), at + 4, d.ado);
-        const bool more = i + 1 < datagrams.size();
-        wire::put_u16(frame.data(), at + 6,
-                      static_cast<std::uint16_t>(d.data.size() | (more ? 0x8000 : 0)));
-        std::copy(d.data.begin(), d.data.end(), frame.begin() + static_cast<long>(at + 10));
-        wire::put_u16(frame.data(), at + 10 + d.data.size(), d.wkc);
-        total += 12 + d.data.size();
-    }
-    wire::put_u16(frame.data(), 14, static_cast<std::uint16_t>(total | 0x1000));
-    if (frame.size() < 60) {
-        frame.resize(60, 0);
-    }
-    return frame;
-}
-
-inline std::vector<Datagram> parse_frame(const std::vector<std::uint8_t>& frame) {
-    std::vector<Datagram> datagrams;
-    std::size_t at = 16;
-    while (at + 12 <= frame.size()) {
-        Datagram d;
-        d.command = frame[at];
-        d.adp = wire::get_u16(frame.data(), at + 2);
-        d.ado = wire::get_u16(frame.data(), at + 4);
-        const std::uint16_t word = wire::get_u16(frame.data(), at + 6);
-        const std::size_t length = word & 0x7FF;
-        if (at + 12 + length > frame.size()) {
-            break;
-        }
-        d.irq = wire::get_u16(frame.data(), at + 8);
-        d.data.assign(frame.begin() + static_cast<long>(at + 10),
-                      frame.begin() + static_cast<long>(at + 10 + length));
-        d.wkc = wire::get_u16(frame.data(), at + 10 + length);
-        datagrams.push_back(d);
-        if ((word & 0x8000) == 0) {
-            break;
-        }
-        at += 12 + length;
-    }
-    return datagrams;
-}
-
-inline std::vector<std::uint8_t> u16_bytes(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-}
+// The frames themselves: the tests' shared codec.
+using namespace ethercat_frames;
 
 // A mailbox reply, split into the fields the tests look at.
 struct MailboxReply {
