@@ -160,50 +160,52 @@ TEST_F(Transport, OwnFrameSeenByTheCaptureIsSkippedAndTheReplyCompletes) {
     EXPECT_EQ(value, 0xAB);
 }
 
+// What the capture shows at every poll that finds nothing else, up to the deadline.
+void quiet(loopback::Capture& capture, const frame& /*foreign*/) {
+    capture.flood({});
+}
+
+void foreign_traffic(loopback::Capture& capture, const frame& foreign) {
+    capture.flood(foreign);
+}
+
+void another_index_reply(loopback::Capture& capture, const frame& /*foreign*/) {
+    // Index 9 is awaiting a reply too; its reply keeps arriving.
+    ecat_port.rx_state[9] = buffer_sent;
+    ecat_port.tx_lengths[9] = 30;
+    frame other = ethercat_frames::build_frame({{ethercat_frames::FPRD, 0, 0, {0, 0}, 1}});
+    other[17] = 9;
+    capture.flood(other);
+}
+
 TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
     frame foreign(60, 0);
     foreign[12] = 0x08;  // IPv4
     struct timeout_case {
         const char* name;
+        void (*between_polls)(loopback::Capture& capture, const frame& foreign);
         std::vector<frame> (*shown)(const frame& sent, const frame& foreign);
         int expected;
     };
     const timeout_case cases[] = {
-        {"nothing", [](const frame&, const frame&) { return std::vector<frame>{}; }, no_frame},
-        {"own frame only", [](const frame& s, const frame&) { return std::vector<frame>{s}; },
+        {"nothing", quiet, [](const frame&, const frame&) { return std::vector<frame>{}; },
          no_frame},
-        {"processed by no slave",
+        {"own frame only", quiet,
+         [](const frame& s, const frame&) { return std::vector<frame>{s}; }, no_frame},
+        {"processed by no slave", quiet,
          [](const frame& s, const frame&) { return std::vector<frame>{reply_to(s, 0)}; }, no_frame},
-        {"foreign frame, then quiet",
+        {"foreign frame, then quiet", quiet,
          [](const frame& s, const frame& f) {
              return std::vector<frame>{s, f};
          },
          no_frame},
-        {"foreign traffic up to the deadline",
+        {"foreign traffic up to the deadline", foreign_traffic,
          [](const frame& s, const frame&) { return std::vector<frame>{s}; }, other_frame},
-        {"another index's reply up to the deadline",
+        {"another index's reply up to the deadline", another_index_reply,
          [](const frame& s, const frame&) { return std::vector<frame>{s}; }, other_frame},
     };
     for (const timeout_case& c : cases) {
-        const std::string name = c.name;
-        if (name == "foreign traffic up to the deadline") {
-            capture.flood(foreign);
-        } else if (name == "another index's reply up to the deadline") {
-            // Index 9 is awaiting a reply too; its reply keeps arriving.
-            ecat_port.rx_state[9] = buffer_sent;
-            ecat_port.tx_lengths[9] = 30;
-            frame other(60, 0);
-            port_setup_header(other.data());
-            other[14] = 0x0E;
-            other[15] = 0x10;
-            other[16] = 4;
-            other[17] = 9;
-            other[22] = 2;
-            other[28] = 1;
-            capture.flood(other);
-        } else {
-            capture.flood({});
-        }
+        c.between_polls(capture, foreign);
         capture.set_responder([&c, &foreign](const frame& sent) { return c.shown(sent, foreign); });
         unsigned char data[2] = {0x5A, 0xA5};
         const auto start = std::chrono::steady_clock::now();
