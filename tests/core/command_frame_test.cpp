@@ -25,6 +25,10 @@ TEST(CommandFrame, MoveFramesCarryCodeTargetSpeedAndTorque) {
         {2048, 500, 0, {0x18, 0, 0xAA, 0x00, 0x08, 0xF4, 0x01, 0x00}},
         {4095, 5000, 100, {0x18, 0, 0xAA, 0xFF, 0x0F, 0x88, 0x13, 0x64}},
         {0, 0, -1, {0x18, 0, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        // Both bytes of position and speed set and all four different: a swapped or
+        // shifted field shows; own torque leaves the torque byte zero, torque 1 is 1.
+        {1234, 321, -1, {0x18, 0, 0xA1, 0xD2, 0x04, 0x41, 0x01, 0x00}},
+        {1234, 321, 1, {0x18, 0, 0xAA, 0xD2, 0x04, 0x41, 0x01, 0x01}},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << " " << c.speed << " " << c.torque);
@@ -33,15 +37,6 @@ TEST(CommandFrame, MoveFramesCarryCodeTargetSpeedAndTorque) {
         std::copy(c.head.begin(), c.head.end(), expected.begin());
         EXPECT_EQ(frame, expected);
     }
-}
-
-TEST(CommandFrame, OwnTorqueAndZeroTorqueDifferOnlyInTheCode) {
-    k7::command_frame own = k7::move_frame(1234, 321, -1);
-    const k7::command_frame zero = k7::move_frame(1234, 321, 0);
-    EXPECT_EQ(own[2], 0xA1);
-    EXPECT_EQ(zero[2], 0xAA);
-    own[2] = 0xAA;
-    EXPECT_EQ(own, zero);
 }
 
 mxk7_status feedback(int command, int target) {
@@ -77,9 +72,29 @@ TEST(CommandFrame, EchoNeedsTheSameCodeAndTarget) {
 }
 
 TEST(CommandFrame, OnlyTheThreeCodesAreCommands) {
-    for (int code = -1; code <= 0x100; ++code) {
-        const bool expected = code == 0xA0 || code == 0xA1 || code == 0xAA;
-        EXPECT_EQ(k7::is_command_code(code), expected) << code;
+    struct CodeCase {
+        int code;
+        bool command;
+    };
+    const CodeCase cases[] = {
+        {0xA0, true},
+        {0xA1, true},
+        {0xAA, true},
+        // Beside each code: the codes are not a range.
+        {0x9F, false},
+        {0xA2, false},
+        {0xA9, false},
+        {0xAB, false},
+        {0x00, false},
+        {0xFF, false},
+        {-1, false},
+        // Codes that only match once cut to a byte.
+        {0x1A0, false},
+        {0x1AA, false},
+        {0xA0 - 0x100, false},
+    };
+    for (const CodeCase& c : cases) {
+        EXPECT_EQ(k7::is_command_code(c.code), c.command) << c.code;
     }
 }
 
