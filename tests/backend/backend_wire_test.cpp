@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "command_frame.h"
 #include "loopback_capture.h"
 #include "master/pcap_runtime_testing.h"
 #include "sim/segment.h"
@@ -112,14 +113,7 @@ TEST(BackendWire, BringUpCycleAndShutdownDatagrams) {
     EXPECT_EQ(bus->period_us(), 10000);
     bus->activate();
 
-    k7::command_frame move{};
-    move[0] = 0x18;
-    move[2] = 0xAA;
-    move[3] = 0x00;
-    move[4] = 0x08;
-    move[5] = 0xE8;
-    move[6] = 0x03;
-    move[7] = 50;
+    const k7::command_frame move = k7::move_frame(2048, 1000, 50);
     mxk7_status status{};
     EXPECT_EQ(bus->exchange(move, status), k7::exchange_ok);
     EXPECT_EQ(capture.segment().jaw().last_command, 0xAA);
