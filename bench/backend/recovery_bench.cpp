@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "mxk7.h"
-#include "program_run.h"
 #include "sim_link.h"
 
 #ifndef MXK7_DEMO_PATH
@@ -60,8 +60,8 @@ void time_open(const std::string& adapter, open_times& times) {
 }
 
 void abandon_session(const std::string& adapter) {
-    const backendtest::program_result run = backendtest::run_program_until(
-        MXK7_DEMO_PATH, {"--adapter", adapter, "watch", "100"}, "位置=", 10s);
+    const testsupport::ChildOutcome run = testsupport::run_until_output(
+        {MXK7_DEMO_PATH, "--adapter", adapter, "watch", "100"}, "位置=", 10s);
     if (!run.killed) {
         std::fprintf(stderr, "the demo never reached OP: %s%s\n", run.out.c_str(), run.err.c_str());
     }

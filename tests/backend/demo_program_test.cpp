@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "e2e_support.h"
-#include "program_run.h"
 
 namespace backendtest {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ChildOutcome;
 
 constexpr char discovery_start[] = "ecat_discovery: Starting slave detection with timeout=20000 us";
 
@@ -73,11 +74,11 @@ testing::AssertionResult is_status_line(const std::string& line, parsed_status* 
     return testing::AssertionSuccess();
 }
 
-program_result run_demo(const simtest::SimLink& link, std::vector<std::string> command,
-                        const std::string& input = "") {
-    std::vector<std::string> args = {"--adapter", link.master_interface()};
+ChildOutcome run_demo(const simtest::SimLink& link, std::vector<std::string> command,
+                      const std::string& input = "") {
+    std::vector<std::string> args = {MXK7_DEMO_PATH, "--adapter", link.master_interface()};
     args.insert(args.end(), command.begin(), command.end());
-    return run_program(MXK7_DEMO_PATH, args, input, 60s);
+    return testsupport::run_child(args, input, 60s);
 }
 
 TEST(DemoProgram, IdentityCommands) {
@@ -92,8 +93,8 @@ TEST(DemoProgram, IdentityCommands) {
         {"version", {"软件版本=MX-K7_V2.3_2024.03.15"}},
     };
     for (const auto& c : cases) {
-        const program_result r = run_demo(link, {c.command});
-        EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
+        const ChildOutcome r = run_demo(link, {c.command});
+        EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.command;
         EXPECT_EQ(command_lines(r.out), c.lines) << c.command;
     }
@@ -102,8 +103,8 @@ TEST(DemoProgram, IdentityCommands) {
 TEST(DemoProgram, ReadAndWatchPrintStatusLines) {
     SKIP_WITHOUT_SIM_LINK();
     simtest::SimLink link({"--position", "1234"});
-    const program_result read = run_demo(link, {"read"});
-    EXPECT_EQ(read.exit_status, 0) << read.err;
+    const ChildOutcome read = run_demo(link, {"read"});
+    EXPECT_EQ(read.status, 0) << read.err;
     const auto read_lines = command_lines(read.out);
     ASSERT_EQ(read_lines.size(), 1u) << read.out;
     parsed_status s;
@@ -112,8 +113,8 @@ TEST(DemoProgram, ReadAndWatchPrintStatusLines) {
     EXPECT_EQ(s.moving, 0);
     EXPECT_EQ(s.fault, 0);
 
-    const program_result watch = run_demo(link, {"watch", "3"});
-    EXPECT_EQ(watch.exit_status, 0) << watch.err;
+    const ChildOutcome watch = run_demo(link, {"watch", "3"});
+    EXPECT_EQ(watch.status, 0) << watch.err;
     const auto watch_lines = command_lines(watch.out);
     ASSERT_EQ(watch_lines.size(), 3u) << watch.out;
     for (const auto& line : watch_lines) {
@@ -139,8 +140,8 @@ TEST(DemoProgram, MoveAndAngleWaitForArrival) {
          1100},
     };
     for (const auto& c : cases) {
-        const program_result r = run_demo(link, c.command);
-        EXPECT_EQ(r.exit_status, 0) << c.echo << ": " << r.err;
+        const ChildOutcome r = run_demo(link, c.command);
+        EXPECT_EQ(r.status, 0) << c.echo << ": " << r.err;
         const auto lines = command_lines(r.out);
         ASSERT_EQ(lines.size(), 2u) << r.out;
         EXPECT_EQ(lines[0], c.echo);
@@ -159,8 +160,8 @@ TEST(DemoProgram, MenuModeWithAdapterAsksNothingAndRunsItems) {
     simtest::SimLink link;
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{}, std::vector<std::string>{"shell"}}) {
-        const program_result r = run_demo(link, command, "3\n7\n8\n0\n");
-        EXPECT_EQ(r.exit_status, 0) << r.err;
+        const ChildOutcome r = run_demo(link, command, "3\n7\n8\n0\n");
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.find("夹爪网卡编号"), std::string::npos) << "asked for an adapter";
         std::vector<std::string> lines = command_lines(r.out);
@@ -211,9 +212,9 @@ TEST_P(DemoFailure, MessageOnStandardErrorAndStatus1) {
     SKIP_WITHOUT_SIM_LINK();
     const demo_failure& c = GetParam();
     simtest::SimLink link(c.sim_args);
-    const program_result r = run_demo(link, c.command);
+    const ChildOutcome r = run_demo(link, c.command);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(c.message) + "\n");
 }
 
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoProgram, FaultDuringTheWaitPrintsTheFaultyStatusFirst) {
     SKIP_WITHOUT_SIM_LINK();
     simtest::SimLink link({"--fault-during-motion", "7"});
-    const program_result r = run_demo(link, {"move", "2048"});
+    const ChildOutcome r = run_demo(link, {"move", "2048"});
     const auto lines = command_lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0], "目标回显 2048，速度 1000，转矩上限 100%（默认），模式 0xA1");

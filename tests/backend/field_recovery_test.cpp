@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "e2e_support.h"
-#include "program_run.h"
 
 #ifndef MXK7_DEMO_PATH
 #error "MXK7_DEMO_PATH must name the demo binary"
@@ -100,8 +100,8 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 // `mxk7_demo --adapter IF watch 100`, SIGKILLed once it prints a status line (in OP).
 void kill_demo_in_op(const std::string& adapter) {
-    const program_result run =
-        run_program_until(MXK7_DEMO_PATH, {"--adapter", adapter, "watch", "100"}, "位置=", 10s);
+    const testsupport::ChildOutcome run = testsupport::run_until_output(
+        {MXK7_DEMO_PATH, "--adapter", adapter, "watch", "100"}, "位置=", 10s);
     ASSERT_TRUE(run.killed) << "the demo never reached OP: " << run.out << run.err;
 }
 
@@ -130,9 +130,9 @@ void PrintTo(const field_case& c, std::ostream* out) {
 // program's last message unless its mailbox started afresh in INIT.
 void next_program(simtest::SimLink& link) {
     for (int run = 0; run < 2; ++run) {
-        const program_result sn =
-            run_program(MXK7_DEMO_PATH, {"--adapter", link.master_interface(), "sn"}, "", 30s);
-        EXPECT_EQ(sn.exit_status, 0) << "program " << run + 1 << ": " << sn.err;
+        const testsupport::ChildOutcome sn = testsupport::run_child(
+            {MXK7_DEMO_PATH, "--adapter", link.master_interface(), "sn"}, "", 30s);
+        EXPECT_EQ(sn.status, 0) << "program " << run + 1 << ": " << sn.err;
         EXPECT_NE(sn.out.find(std::string("SN=") + serial_number), std::string::npos) << sn.out;
     }
 }

@@ -18,6 +18,7 @@
 #include "master/progress.h"
 #include "master/slaves.h"
 #include "sim/segment.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -139,9 +140,8 @@ class Discovery : public ::testing::Test {
 
     // Runs discovery of `slave`, returning its result and leaving its lines in `out`.
     int discover(std::uint16_t slave, std::string& out) {
-        testing::internal::CaptureStdout();
-        const int result = ecat_config_mailbox_slave(slave);
-        out = testing::internal::GetCapturedStdout();
+        int result = 0;
+        out = testsupport::captured_stdout([&] { result = ecat_config_mailbox_slave(slave); });
         return result;
     }
 
@@ -604,9 +604,8 @@ TEST_F(Discovery, BroadcastStateRequestAndCheckCoverAllSlaves) {
     ASSERT_EQ(discover(1, out), 2);
     ecat_slave[0].state = 2;
     EXPECT_EQ(ecat_write_state(0), 0);
-    testing::internal::CaptureStdout();
-    const std::uint16_t state = ecat_state_check(0, 2, 2000000);
-    out = testing::internal::GetCapturedStdout();
+    std::uint16_t state = 0;
+    out = testsupport::captured_stdout([&] { state = ecat_state_check(0, 2, 2000000); });
     EXPECT_EQ(state, 2);
     EXPECT_NE(out.find("ADO=0x0130, timeout=2000 us"), std::string::npos) << out;
     EXPECT_EQ(capture.segment().al_status(1) & 0x0F, 2);

@@ -24,6 +24,7 @@
 #include "master/discovery.h"
 #include "master/slaves.h"
 #include "sim_link.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -85,9 +86,7 @@ std::string without_pdi(const std::string& lines) {
 }
 
 std::string discover(std::uint16_t slave, int& result) {
-    testing::internal::CaptureStdout();
-    result = ecat_config_mailbox_slave(slave);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::captured_stdout([&] { result = ecat_config_mailbox_slave(slave); });
 }
 
 const std::string start_line = "ecat_discovery: Starting slave detection with timeout=20000 us\n";

@@ -12,6 +12,7 @@
 #include "master/datagram.h"
 #include "master/platform.h"
 #include "master/port.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -121,9 +122,9 @@ TEST_F(Transport, WritesOfEveryServiceCarryTheirCommandAndAddressUnpadded) {
 TEST_F(Transport, BroadcastReadPrintsItsTwoLines) {
     answer_all({0x05, 0x00}, 3);
     unsigned char type[2] = {};
-    testing::internal::CaptureStdout();
-    const int wkc = port_BRD(&ecat_port, 0, 0x0000, 2, type, 100000);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int wkc = 0;
+    const std::string out = testsupport::captured_stdout(
+        [&] { wkc = port_BRD(&ecat_port, 0, 0x0000, 2, type, 100000); });
     EXPECT_EQ(wkc, 3);
     EXPECT_EQ(out,
               "port_BRD: Sending BRD frame, idx=1, ADO=0x0000, timeout=100000 us\n"

@@ -2,8 +2,12 @@
 // tshark judge the frames afterwards.
 #pragma once
 
-#include <sys/types.h>
+#include <memory>
 #include <string>
+
+namespace testsupport {
+class ChildProcess;
+}
 
 namespace simtest {
 
@@ -24,7 +28,7 @@ class Capture {
   private:
     std::string path_;
     std::string log_path_;
-    pid_t pid_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> tcpdump_;
 };
 
 // Whether a program is on the PATH.

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "mxk7.h"
-#include "run_program.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ class installed_standin {
   public:
     explicit installed_standin(const wchar_t* variant) {
         const std::wstring source =
-            wintest::program_folder() + L"\\standin\\" + variant + L"\\wpcap.dll";
+            testsupport::program_folder() + L"\\standin\\" + variant + L"\\wpcap.dll";
         CreateDirectoryW(npcap_folder().c_str(), nullptr);
         installed_ = CopyFileW(source.c_str(), target().c_str(), FALSE) != 0;
     }
@@ -188,8 +188,9 @@ TEST(DemoAdapterChoice, ListsDescriptionsConvertedFromTheAnsiCodePage) {
     // "shell" alone: menu mode on a physical gripper, so the adapter list and its question.
     // The stand-in's description is code page 936; the console gets UTF-8. An adapter
     // without description shows an empty one.
-    const wintest::outcome got = wintest::run_program(
-        wintest::program_folder() + L"\\mxk7_demo.exe", {"shell"}, "3\n1\n", 60000);
+    const testsupport::ChildOutcome got = testsupport::run_child(
+        {testsupport::narrow(testsupport::program_folder() + L"\\mxk7_demo.exe"), "shell"},
+        "3\n1\n", std::chrono::seconds(60));
     ASSERT_FALSE(got.timed_out);
     EXPECT_EQ(got.out, std::string("1  网卡 stand-in  ") + standin_first_name + "\n" + "2    " +
                            standin_second_name + "\n" + "夹爪网卡编号 > " +

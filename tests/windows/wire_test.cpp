@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "mxk7.h"
-#include "run_program.h"
 
 namespace {
 
@@ -158,8 +158,8 @@ TEST_F(Wire, FeedbackStaysFreshForSecondsOfCycles) {
 }
 
 // The demo, as a Windows user runs it against the gripper.
-std::wstring demo() {
-    return wintest::program_folder() + L"\\mxk7_demo.exe";
+std::string demo() {
+    return testsupport::narrow(testsupport::program_folder() + L"\\mxk7_demo.exe");
 }
 
 std::string last_line(const std::string& text) {
@@ -180,8 +180,8 @@ bool standing_status_line(const std::string& line) {
 }
 
 TEST_F(Wire, DemoCommandModeReadsTheGripper) {
-    const wintest::outcome got =
-        wintest::run_program(demo(), {"--adapter", adapter_.name, "read"}, "", 60000);
+    const testsupport::ChildOutcome got = testsupport::run_child(
+        {demo(), "--adapter", adapter_.name, "read"}, "", std::chrono::seconds(60));
     ASSERT_FALSE(got.timed_out);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
@@ -194,7 +194,8 @@ TEST_F(Wire, DemoCommandModeReadsTheGripper) {
 TEST_F(Wire, DemoMenuOffersTheAdaptersAndUsesTheOneChosen) {
     // "shell" without --adapter: the numbered list, then the question; then the menu.
     const std::string answers = std::to_string(adapter_.number) + "\n3\n0\n";
-    const wintest::outcome got = wintest::run_program(demo(), {"shell"}, answers, 60000);
+    const testsupport::ChildOutcome got =
+        testsupport::run_child({demo(), "shell"}, answers, std::chrono::seconds(60));
     ASSERT_FALSE(got.timed_out);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);

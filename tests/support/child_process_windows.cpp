@@ -1,11 +1,12 @@
-#include "run_program.h"
-
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
-namespace wintest {
+#include "child_process.h"
+
+namespace testsupport {
 namespace {
 
 // One temporary file, deleted with the object; the child reads or writes it through an
@@ -92,6 +93,7 @@ std::wstring quoted(const std::wstring& argument) {
     return result + L"\"";
 }
 
+// The C runtime's text mode writes each line break as CR LF.
 std::string without_carriage_returns(const std::string& text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -104,6 +106,18 @@ std::string without_carriage_returns(const std::string& text) {
 
 }  // namespace
 
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        length, nullptr, nullptr);
+    return result;
+}
+
 std::wstring program_folder() {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -111,14 +125,21 @@ std::wstring program_folder() {
     return text.substr(0, text.find_last_of(L"\\/"));
 }
 
-outcome run_program(const std::wstring& program, const std::vector<std::string>& arguments,
-                    const std::string& input, unsigned timeout_ms) {
+// Through files rather than pipes: the program cannot block on a full pipe, and the wait
+// is one call.
+ChildOutcome run_child(const std::vector<std::string>& command, const std::string& input,
+                       std::chrono::milliseconds limit, const ChildOptions& options) {
     temp_file in_file(L"in"), out_file(L"out"), err_file(L"err");
     in_file.write(input);
-    outcome result;
-    std::wstring command = quoted(program);
-    for (const std::string& argument : arguments) {
-        command += L" " + quoted(widen(argument));
+    ChildOutcome result;
+    if (command.empty()) {
+        result.err = "no command to run";
+        return result;
+    }
+    const std::wstring program = widen(command[0]);
+    std::wstring command_line = quoted(program);
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        command_line += L" " + quoted(widen(command[i]));
     }
     {
         inheritable_handle in(in_file.path(), false), out(out_file.path(), true),
@@ -128,13 +149,15 @@ outcome run_program(const std::wstring& program, const std::vector<std::string>&
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = in.get();
         startup.hStdOutput = out.get();
-        startup.hStdError = err.get();
+        startup.hStdError = options.merge_streams ? out.get() : err.get();
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                            nullptr, &startup, &process)) {
+        if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                            nullptr, nullptr, &startup, &process)) {
             result.err = "CreateProcessW failed: " + std::to_string(GetLastError());
             return result;
         }
+        const auto timeout_ms = static_cast<DWORD>(
+            std::min<long long>(limit.count(), static_cast<long long>(INFINITE) - 1));
         if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) {
             result.timed_out = true;
             TerminateProcess(process.hProcess, 1);
@@ -152,4 +175,4 @@ outcome run_program(const std::wstring& program, const std::vector<std::string>&
     return result;
 }
 
-}  // namespace wintest
+}  // namespace testsupport
