@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "byte_order.h"
 #include "platform.h"
 #include "timer.h"
 #include "wire.h"
