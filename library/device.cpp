@@ -322,8 +322,8 @@ MXK7_API void MXK7_CALL mxk7_info(mxk7_device* handle, char* serial, char* versi
 MXK7_API int MXK7_CALL mxk7_move(mxk7_device* handle, int position, int speed, int torque,
                                  char* error) {
     // Compared as unsigned, so every negative value fails except torque -1.
-    if (static_cast<unsigned>(position) > 4095u || static_cast<unsigned>(torque) + 1u > 101u ||
-        static_cast<unsigned>(speed) > 5000u) {
+    if (static_cast<unsigned>(position) > static_cast<unsigned>(max_raw_position) ||
+        static_cast<unsigned>(torque) + 1u > 101u || static_cast<unsigned>(speed) > 5000u) {
         k7::copy_error(error, invalid_move_arguments);
         return -1;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bus.h"
+#include "command_frame.h"
 #include "cycle_wait.h"
 #include "error_text.h"
 #include "ethercat_exchange.h"
@@ -19,6 +20,7 @@
 #include "master/datagram.h"
 #include "master/discovery.h"
 #include "master/pcap_runtime.h"
+#include "master/registers.h"
 #include "master/slaves.h"
 #include "mxk7.h"
 #include "wire.h"
@@ -26,16 +28,9 @@
 namespace k7 {
 namespace {
 
-// AL states as written to AL Control; the acknowledge bit clears a pending error.
-constexpr std::uint16_t state_pre_op = 0x02;
-constexpr std::uint16_t state_safe_op = 0x04;
-constexpr std::uint16_t state_op = 0x08;
-constexpr std::uint16_t error_acknowledge = 0x10;
-constexpr std::uint16_t al_status_error = 0x0010;
+namespace al_state = ecat_al_state;
 
-constexpr int state_timeout_us = 2000000;
 constexpr int sdo_timeout_us = 50000;
-constexpr int setup_timeout_us = 6000;
 constexpr auto op_deadline = std::chrono::milliseconds(500);
 constexpr auto op_poll_pause = std::chrono::milliseconds(2);
 
@@ -48,26 +43,23 @@ constexpr int max_pdo_entries = 15;
 
 // The fixed process-data layout, one row per direction; index 0 outputs, 1 inputs.
 struct pdo_direction {
-    std::uint16_t assignment;   // 0x1C12 / 0x1C13
-    std::uint16_t pdo;          // the one mapping object assigned
-    std::uint32_t entry1;       // the 2-byte length field
-    std::uint32_t entry2;       // the 24 bytes behind it
-    std::uint16_t sm_register;  // 0x0800 + 8 x SyncManager number
+    std::uint16_t assignment;  // 0x1C12 / 0x1C13
+    std::uint16_t pdo;         // the one mapping object assigned
+    std::uint32_t entry1;      // the 2-byte length field
+    std::uint32_t entry2;      // the 24 bytes behind it
+    int sync_manager;          // 2 outputs, 3 inputs
     std::uint16_t image_start;
     std::uint8_t sm_control;
 };
 
 constexpr std::array<pdo_direction, 2> layout = {{
     // Buffered, written by the master, event to the application, watchdog trigger on.
-    {0x1C12, 0x1600, 0x70000110, 0x700002C0, 0x0810, output_image_address, 0x64},
+    {0x1C12, 0x1600, 0x70000110, 0x700002C0, 2, output_image_address, 0x64},
     // Buffered, read by the master, event to the application.
-    {0x1C13, 0x1A00, 0x60000110, 0x600002C0, 0x0818, input_image_address, 0x20},
+    {0x1C13, 0x1A00, 0x60000110, 0x600002C0, 3, input_image_address, 0x20},
 }};
 
 constexpr std::uint16_t process_image_length = 26;
-
-// The status query every handle starts with: length 24, code 0xA0, nothing else.
-constexpr command_frame query_image = {0x18, 0x00, 0xA0};
 
 [[noreturn]] void fail(const char* text) {
     throw std::runtime_error(text);
@@ -146,8 +138,8 @@ void EthercatBus::open(const char* adapter, int station) {
     slave = number;
     station_address = ecat_slave[slave].station_address;
 
-    request_state(state_pre_op);
-    if (await_state(state_pre_op) != state_pre_op) {
+    request_state(al_state::pre_op);
+    if (await_state(al_state::pre_op) != al_state::pre_op) {
         fail("Slave did not reach PRE-OP");
     }
     if (!is_gripper()) {
@@ -174,15 +166,16 @@ void EthercatBus::activate() {
     check_direction(0);
     check_direction(1);
 
-    request_state(state_safe_op);
-    if (await_state(state_safe_op) != state_safe_op) {
+    request_state(al_state::safe_op);
+    if (await_state(al_state::safe_op) != al_state::safe_op) {
         fail("Cannot reach SAFE-OP");
     }
-    if (ecat_FPWR(station_address, output_image_address, process_image_length, query_image.data(),
-                  setup_timeout_us) != 1) {
+    const command_frame query = query_frame();
+    if (ecat_FPWR(station_address, output_image_address, process_image_length, query.data(),
+                  ecat_timeout_us::write) != 1) {
         fail("Initial PDO write failed");
     }
-    request_state(state_op);
+    request_state(al_state::op);
     await_op();
 }
 
@@ -226,13 +219,15 @@ void EthercatBus::check_direction(int pass) {
         }
     }
 
-    unsigned char sm_record[8] = {};
-    wire::put_u16(sm_record, 0, d.image_start);
-    wire::put_u16(sm_record, 2, process_image_length);
-    wire::put_u8(sm_record, 4, d.sm_control);
-    wire::put_u8(sm_record, 6, 0x01);  // activate
-    if (ecat_FPWR(station_address, d.sm_register, sizeof sm_record, sm_record, setup_timeout_us) !=
-        1) {
+    unsigned char sm_record[ecat_register::sync_manager_block] = {};
+    wire::put_u16(sm_record, ecat_register::sm_start, d.image_start);
+    wire::put_u16(sm_record, ecat_register::sm_length, process_image_length);
+    wire::put_u8(sm_record, ecat_register::sm_control, d.sm_control);
+    wire::put_u8(sm_record, ecat_register::sm_activate, 0x01);  // enable
+    const std::uint16_t sm_address =
+        ecat_register::sm_register(d.sync_manager, ecat_register::sm_start);
+    if (ecat_FPWR(station_address, sm_address, sizeof sm_record, sm_record,
+                  ecat_timeout_us::write) != 1) {
         fail("SyncManager configuration failed");
     }
 }
@@ -241,20 +236,21 @@ void EthercatBus::check_direction(int pass) {
 // image meanwhile. An unanswered status read neither succeeds nor fails.
 void EthercatBus::await_op() {
     CycleWait pause;  // never stopped: each pause lasts its full length
+    const command_frame query = query_frame();
     const auto deadline = std::chrono::steady_clock::now() + op_deadline;
     for (;;) {
         unsigned char al_status[2] = {};
-        if (ecat_FPRD(station_address, al_status_register, sizeof al_status, al_status,
+        if (ecat_FPRD(station_address, ecat_register::al_status, sizeof al_status, al_status,
                       exchange_timeout_us) == 1) {
             const std::uint16_t value = wire::get_u16(al_status, 0);
-            if (value == al_status_op) {
+            if (value == al_state::op) {
                 return;
             }
-            if ((value & al_status_error) != 0) {
+            if ((value & al_state::error) != 0) {
                 fail("Cannot reach OP");
             }
         }
-        ecat_FPWR(station_address, output_image_address, process_image_length, query_image.data(),
+        ecat_FPWR(station_address, output_image_address, process_image_length, query.data(),
                   exchange_timeout_us);
         pause.until(std::chrono::steady_clock::now() + op_poll_pause);
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -282,8 +278,8 @@ int EthercatBus::upload(unsigned short index, unsigned char subindex, unsigned c
 
 EthercatBus::~EthercatBus() {
     if (activated) {
-        request_state(state_pre_op | error_acknowledge);
-        if (await_state(state_pre_op) == state_pre_op) {
+        request_state(al_state::pre_op | al_state::error);
+        if (await_state(al_state::pre_op) == al_state::pre_op) {
             for (int pass = 0; pass < 2; ++pass) {
                 if (!reduced_assignment[pass]) {
                     continue;
@@ -307,7 +303,7 @@ void EthercatBus::request_state(std::uint16_t state) {
 }
 
 std::uint16_t EthercatBus::await_state(std::uint16_t state) {
-    return ecat_state_check(slave, state, state_timeout_us);
+    return ecat_state_check(slave, state, ecat_timeout_us::state_change);
 }
 
 bool EthercatBus::read_object(std::uint16_t index, std::uint8_t subindex, int width,

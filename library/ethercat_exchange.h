@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bus.h"
+#include "master/registers.h"
 #include "mxk7.h"
 
 namespace k7 {
@@ -21,11 +22,9 @@ class station_registers {
     ~station_registers() = default;
 };
 
-constexpr std::uint16_t al_status_register = 0x0130;
 constexpr std::uint16_t output_image_address = 0x1100;  // SyncManager 2
 constexpr std::uint16_t input_image_address = 0x1400;   // SyncManager 3
-constexpr std::uint16_t al_status_op = 0x0008;          // OP, no error indication
-constexpr int exchange_timeout_us = 2000;
+constexpr int exchange_timeout_us = 2000;               // each datagram of a cycle
 
 // Reads the AL status, writes frame to the outputs and reads the inputs, each datagram
 // awaited before the next. Returns exchange_ok with all of status filled, exchange_invalid

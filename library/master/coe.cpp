@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "datagram.h"
+#include "registers.h"
 #include "timer.h"
 #include "wire.h"
 
@@ -15,12 +16,13 @@ constexpr int largest_mailbox = 1486;
 constexpr int mailbox_header = 6;
 constexpr int request_length = 16;  // mailbox header, CoE header, SDO command, index, data
 
-constexpr std::uint16_t register_sm0_status = 0x0805;
-constexpr std::uint16_t register_sm1_status = 0x080D;
-constexpr std::uint8_t mailbox_full = 0x08;
-constexpr int status_timeout_us = 2000;
-constexpr int write_timeout_us = 6000;
-constexpr int read_timeout_us = 2000;
+constexpr std::uint16_t register_sm0_status =
+    ecat_register::sm_register(0, ecat_register::sm_status);
+constexpr std::uint16_t register_sm1_status =
+    ecat_register::sm_register(1, ecat_register::sm_status);
+constexpr std::uint8_t mailbox_full = ecat_register::sm_status_mailbox_full;
+constexpr int write_timeout_us = ecat_timeout_us::write;
+constexpr int read_timeout_us = ecat_timeout_us::read;
 constexpr int poll_interval_us = 10;
 
 constexpr std::uint8_t mailbox_type_coe = 3;
@@ -45,6 +47,11 @@ bool known_slave(const ecat_context_record* context, std::uint16_t slave) {
     return slave < context->max_slaves && slave < ecat_max_slaves;
 }
 
+// A transfer needs both mailboxes; a record that discovery has not prepared has length 0.
+bool has_mailboxes(const ecat_slave_record& record) {
+    return record.mbx_write_length != 0 && record.mbx_read_length != 0;
+}
+
 std::uint32_t wait_time(int timeout) {
     return timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U;
 }
@@ -59,7 +66,7 @@ bool wait_mailbox(ecat_context_record* context, std::uint16_t station,
     last_status = 0;
     for (;;) {
         const int wkc =
-            port_FPRD(context->port, station, status_register, 1, &last_status, status_timeout_us);
+            port_FPRD(context->port, station, status_register, 1, &last_status, read_timeout_us);
         const bool full = (last_status & mailbox_full) != 0;
         if (wkc > 0 && full == want_full) {
             return true;
@@ -228,7 +235,7 @@ int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_
         return 0;
     }
     const ecat_slave_record& record = context->slaves[slave];
-    if (record.mbx_write_length == 0 || record.mbx_read_length == 0) {
+    if (!has_mailboxes(record)) {
         return 0;
     }
     discard_stale_answer(context, record);
@@ -280,7 +287,7 @@ int coe_sdo_write(ecat_context_record* context, std::uint16_t slave, std::uint16
         return 0;
     }
     const ecat_slave_record& record = context->slaves[slave];
-    if (record.mbx_write_length == 0 || record.mbx_read_length == 0) {
+    if (!has_mailboxes(record)) {
         return 0;
     }
     discard_stale_answer(context, record);
@@ -327,10 +334,6 @@ int ecat_sdo_read(std::uint16_t slave, std::uint16_t index, std::uint8_t subinde
 
 int ecat_sdo_write(std::uint16_t slave, std::uint16_t index, std::uint8_t subindex,
                    bool complete_access, int size, const void* data, int timeout) {
-    if (slave < ecat_max_slaves &&
-        (ecat_slave[slave].mbx_write_length == 0 || ecat_slave[slave].mbx_read_length == 0)) {
-        return 0;
-    }
     return coe_sdo_write(&ecat_context, slave, index, subindex, complete_access, size, data,
                          timeout);
 }

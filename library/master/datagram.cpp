@@ -53,27 +53,29 @@ int build_datagram(ecat_port_record* port, command code, std::uint16_t adp, std:
     return index;
 }
 
-int read_service(ecat_port_record* port, command code, std::uint16_t adp, std::uint16_t ado,
-                 std::uint16_t length, void* data, int timeout) {
-    const int index = build_datagram(port, code, adp, ado, length, data);
-    if (index < 0) {
-        return no_frame;
-    }
-    const int result = port_transceive(port, index, timeout);
-    if (result > 0 && length > 0 && data != nullptr) {
-        std::memcpy(data, port->rx_buffers[index] + 10, length);
-    }
-    port_set_buffer_state(port, index, buffer_empty);
-    return result;
-}
+enum class progress_lines : bool { none, brd };
 
-int write_service(ecat_port_record* port, command code, std::uint16_t adp, std::uint16_t ado,
-                  std::uint16_t length, const void* data, int timeout) {
+// Sends one datagram and waits for its reply; `reply_data` (when not null) receives the
+// reply's data. port_BRD's two progress lines frame the wait when asked for.
+int transfer(ecat_port_record* port, command code, std::uint16_t adp, std::uint16_t ado,
+             std::uint16_t length, const void* data, void* reply_data, int timeout,
+             progress_lines lines = progress_lines::none) {
+    const bool progress = lines == progress_lines::brd;
     const int index = build_datagram(port, code, adp, ado, length, data);
     if (index < 0) {
         return no_frame;
     }
+    if (progress) {
+        progress_print("port_BRD: Sending BRD frame, idx=%d, ADO=0x%04X, timeout=%d us\n", index,
+                       ado, timeout);
+    }
     const int result = port_transceive(port, index, timeout);
+    if (progress) {
+        progress_print("port_BRD: port_transceive returned wkc=%d\n", result);
+    }
+    if (result > 0 && length > 0 && reply_data != nullptr) {
+        std::memcpy(reply_data, port->rx_buffers[index] + 10, length);
+    }
     port_set_buffer_state(port, index, buffer_empty);
     return result;
 }
@@ -82,44 +84,32 @@ int write_service(ecat_port_record* port, command code, std::uint16_t adp, std::
 
 int port_BRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
              void* data, int timeout) {
-    const int index = build_datagram(port, command_brd, adp, ado, length, data);
-    if (index < 0) {
-        return no_frame;
-    }
-    progress_print("port_BRD: Sending BRD frame, idx=%d, ADO=0x%04X, timeout=%d us\n", index, ado,
-                   timeout);
-    const int result = port_transceive(port, index, timeout);
-    progress_print("port_BRD: port_transceive returned wkc=%d\n", result);
-    if (result > 0 && length > 0 && data != nullptr) {
-        std::memcpy(data, port->rx_buffers[index] + 10, length);
-    }
-    port_set_buffer_state(port, index, buffer_empty);
-    return result;
+    return transfer(port, command_brd, adp, ado, length, data, data, timeout, progress_lines::brd);
 }
 
 int port_BWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
              const void* data, int timeout) {
-    return write_service(port, command_bwr, adp, ado, length, data, timeout);
+    return transfer(port, command_bwr, adp, ado, length, data, nullptr, timeout);
 }
 
 int port_APRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
               void* data, int timeout) {
-    return read_service(port, command_aprd, adp, ado, length, data, timeout);
+    return transfer(port, command_aprd, adp, ado, length, data, data, timeout);
 }
 
 int port_APWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
               const void* data, int timeout) {
-    return write_service(port, command_apwr, adp, ado, length, data, timeout);
+    return transfer(port, command_apwr, adp, ado, length, data, nullptr, timeout);
 }
 
 int port_FPRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
               void* data, int timeout) {
-    return read_service(port, command_fprd, adp, ado, length, data, timeout);
+    return transfer(port, command_fprd, adp, ado, length, data, data, timeout);
 }
 
 int port_FPWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
               const void* data, int timeout) {
-    return write_service(port, command_fpwr, adp, ado, length, data, timeout);
+    return transfer(port, command_fpwr, adp, ado, length, data, nullptr, timeout);
 }
 
 int ecat_FPRD(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, void* data, int timeout) {

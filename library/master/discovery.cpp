@@ -5,27 +5,26 @@
 
 #include "datagram.h"
 #include "progress.h"
+#include "registers.h"
 #include "slaves.h"
 #include "timer.h"
 #include "wire.h"
 
 namespace {
 
-constexpr std::uint16_t register_type = 0x0000;
-constexpr std::uint16_t register_station_address = 0x0010;
-constexpr std::uint16_t register_al_control = 0x0120;
-constexpr std::uint16_t register_al_status = 0x0130;
-constexpr std::uint16_t register_al_status_code = 0x0134;
-constexpr std::uint16_t register_sm0 = 0x0800;
-constexpr std::uint16_t register_sm1 = 0x0808;
+namespace reg = ecat_register;
+namespace al_state = ecat_al_state;
+
+constexpr std::uint16_t register_sm0 = reg::sm_register(0, reg::sm_start);
+constexpr std::uint16_t register_sm1 = reg::sm_register(1, reg::sm_start);
 
 constexpr int count_timeout_us = 100000;
-constexpr int write_timeout_us = 6000;
-constexpr int read_timeout_us = 2000;
+constexpr int write_timeout_us = ecat_timeout_us::write;
+constexpr int read_timeout_us = ecat_timeout_us::read;
 constexpr int settle_us = 1000;
 // How long discovery waits for INIT without the error indicator after its INIT request:
 // as long as the backend gives any state change.
-constexpr std::uint32_t init_timeout_us = 2000000;
+constexpr std::uint32_t init_timeout_us = ecat_timeout_us::state_change;
 // How long an error indicator right after an acknowledging request is not yet the verdict.
 // A slave's application takes AL Control from its main loop, a few milliseconds after the
 // write and some tens on busy firmware; until then the AL status still shows the old state
@@ -33,12 +32,11 @@ constexpr std::uint32_t init_timeout_us = 2000000;
 // persists pays no more than that before the check reports it.
 constexpr std::uint32_t acknowledge_grace_us = 200000;
 constexpr int count_attempts = 3;
+// The detection line prints this number whatever the waits below are: the progress lines
+// are fixed output that scripts and people match, not a description of the code.
 constexpr int printed_detection_timeout_us = 20000;
 
 constexpr std::uint16_t station_base = 0x1000;
-constexpr std::uint16_t state_init = 0x0001;
-constexpr std::uint16_t state_mask = 0x000F;
-constexpr std::uint16_t state_error = 0x0010;
 
 // The gripper family's mailbox SyncManagers.
 constexpr std::uint16_t default_write_address = 0x1000;
@@ -84,15 +82,16 @@ struct sync_manager_fields {
 
 void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_fields& sm) {
     const int address_wkc = port_FPRD(port(), station, base, 2, sm.address, read_timeout_us);
-    const int length_wkc = port_FPRD(port(), station, static_cast<std::uint16_t>(base + 2), 2,
-                                     sm.length, read_timeout_us);
+    const int length_wkc =
+        port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_length), 2, sm.length,
+                  read_timeout_us);
     sm.placement_read = address_wkc > 0 && length_wkc > 0;
-    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 4), 1, &sm.control,
+    port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_control), 1, &sm.control,
               read_timeout_us);
-    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 6), 1, &sm.activate,
+    port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_activate), 1, &sm.activate,
               read_timeout_us);
-    port_FPRD(port(), station, static_cast<std::uint16_t>(base + 7), 1, &sm.pdi_control,
-              read_timeout_us);
+    port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_pdi_control), 1,
+              &sm.pdi_control, read_timeout_us);
 }
 
 // Reads AL Status until it shows INIT without the error indicator, a read goes unanswered
@@ -104,9 +103,9 @@ std::uint16_t wait_for_init(std::uint16_t station, unsigned char (&status)[2]) {
     timer_start(&until, init_timeout_us);
     for (;;) {
         busy_sleep_us(settle_us);
-        const int wkc = port_FPRD(port(), station, register_al_status, 2, status, read_timeout_us);
+        const int wkc = port_FPRD(port(), station, reg::al_status, 2, status, read_timeout_us);
         const std::uint16_t al_status = wire::get_u16(status, 0);
-        if (wkc <= 0 || (al_status & (state_mask | state_error)) == state_init ||
+        if (wkc <= 0 || (al_status & (al_state::mask | al_state::error)) == al_state::init ||
             timer_is_expired(&until)) {
             return al_status;
         }
@@ -124,7 +123,7 @@ int count_slaves() {
     unsigned char type[2] = {};
     int wkc = no_frame;
     for (int attempt = 0; attempt < count_attempts; ++attempt) {
-        wkc = port_BRD(port(), 0, register_type, 2, type, count_timeout_us);
+        wkc = port_BRD(port(), 0, reg::type, 2, type, count_timeout_us);
         if (wkc > 0) {
             break;
         }
@@ -134,13 +133,13 @@ int count_slaves() {
 
 void configure_mailboxes_manually(std::uint16_t station, ecat_slave_record& record) {
     write_u16(station, register_sm0, default_write_address);
-    write_u16(station, register_sm0 + 2, default_mailbox_length);
-    write_u8(station, register_sm0 + 4, default_write_control);
-    write_u8(station, register_sm0 + 6, default_activate);
+    write_u16(station, register_sm0 + reg::sm_length, default_mailbox_length);
+    write_u8(station, register_sm0 + reg::sm_control, default_write_control);
+    write_u8(station, register_sm0 + reg::sm_activate, default_activate);
     write_u16(station, register_sm1, default_read_address);
-    write_u16(station, register_sm1 + 2, default_mailbox_length);
-    write_u8(station, register_sm1 + 4, default_read_control);
-    write_u8(station, register_sm1 + 6, default_activate);
+    write_u16(station, register_sm1 + reg::sm_length, default_mailbox_length);
+    write_u8(station, register_sm1 + reg::sm_control, default_read_control);
+    write_u8(station, register_sm1 + reg::sm_activate, default_activate);
     print_line("    SM0/SM1 configured manually");
     record.mbx_write_address = default_write_address;
     record.mbx_write_length = default_mailbox_length;
@@ -180,7 +179,7 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     }
 
     ecat_slave_record& record = ecat_context.slaves[slave];
-    record.state = state_init;
+    record.state = al_state::init;
     record.station_address = 0;
     record.acknowledge_requested = false;
 
@@ -188,21 +187,21 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     const std::uint16_t station = static_cast<std::uint16_t>(slave + station_base);
     unsigned char address[2] = {};
     wire::put_u16(address, 0, station);
-    port_APWR(port(), static_cast<std::uint16_t>(1 - slave), register_station_address, 2, address,
+    port_APWR(port(), static_cast<std::uint16_t>(1 - slave), reg::station_address, 2, address,
               write_timeout_us);
     record.station_address = station;
 
     unsigned char status[2] = {};
-    std::uint16_t al_status = read_u16(station, register_al_status, status);
+    std::uint16_t al_status = read_u16(station, reg::al_status, status);
     progress_print("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
     // A slave controller ignores a request to go up while its error indicator is set and not
     // acknowledged, so a pending error (left by a session that ended without closing, say)
     // is acknowledged with the INIT request, also when the slave is in INIT already.
-    const bool pending_error = (al_status & state_error) != 0;
-    if (pending_error || (al_status & state_mask) != state_init) {
-        write_u16(
-            station, register_al_control,
-            pending_error ? static_cast<std::uint16_t>(state_init | state_error) : state_init);
+    const bool pending_error = (al_status & al_state::error) != 0;
+    if (pending_error || (al_status & al_state::mask) != al_state::init) {
+        write_u16(station, reg::al_control,
+                  pending_error ? static_cast<std::uint16_t>(al_state::init | al_state::error)
+                                : al_state::init);
         // Slow firmware acts on AL Control some milliseconds after the write: 1 ms on, it may
         // still show its old state, and after an acknowledge its old error indicator. The
         // PRE-OP request that follows would overwrite this one before it took effect: an
@@ -215,10 +214,10 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
 
     progress_print("  Reading mailbox SyncManager config from slave %d (EEPROM loaded)\n", slave);
     unsigned char code[2] = {};
-    const std::uint16_t status_code = read_u16(station, register_al_status_code, code);
+    const std::uint16_t status_code = read_u16(station, reg::al_status_code, code);
     if (status_code != 0) {
         progress_print("    Clearing AL Status Code: 0x%04X\n", status_code);
-        write_u16(station, register_al_status_code, 0x0000);
+        write_u16(station, reg::al_status_code, 0x0000);
         busy_sleep_us(settle_us);
     }
 
@@ -234,7 +233,9 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     record.mbx_read_length = wire::get_u16(sm1.length, 0);
 
     // Only the record takes the defaults here, not the slave. A SyncManager whose start
-    // address or length went unanswered counts as unread, like an empty one.
+    // address or length went unanswered counts as unread, like an empty one. The two lines
+    // say "Zentrak6" although the gripper is a Zentrak1: they are fixed output, like every
+    // progress line, so their wording stays.
     if (record.mbx_write_address == 0 || !sm0.placement_read) {
         print_line("    SM0 empty, using default Zentrak6 config");
         record.mbx_write_length = default_mailbox_length;
@@ -261,13 +262,13 @@ int ecat_write_state(std::uint16_t slave) {
         return 0;
     }
     ecat_slave_record& record = ecat_context.slaves[slave];
-    record.acknowledge_requested = (record.state & state_error) != 0;
+    record.acknowledge_requested = (record.state & al_state::error) != 0;
     unsigned char state[2] = {};
     wire::put_u16(state, 0, record.state);
     if (slave == 0) {
-        port_BWR(port(), 0, register_al_control, 2, state, write_timeout_us);
+        port_BWR(port(), 0, reg::al_control, 2, state, write_timeout_us);
     } else {
-        port_FPWR(port(), record.station_address, register_al_control, 2, state, write_timeout_us);
+        port_FPWR(port(), record.station_address, reg::al_control, 2, state, write_timeout_us);
     }
     return 0;
 }
@@ -290,29 +291,29 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
     for (;;) {
         unsigned char status[2] = {};
         if (slave != 0) {
-            port_FPRD(port(), record.station_address, register_al_status, 2, status,
-                      read_timeout_us);
-            port_FPRD(port(), record.station_address, register_al_status_code, 2, code,
+            port_FPRD(port(), record.station_address, reg::al_status, 2, status, read_timeout_us);
+            port_FPRD(port(), record.station_address, reg::al_status_code, 2, code,
                       read_timeout_us);
             record.al_status_code = wire::get_u16(code, 0);
         } else {
             // The OR of all slaves' states.
-            port_BRD(port(), 0, register_al_status, 2, status, read_timeout_us);
+            port_BRD(port(), 0, reg::al_status, 2, status, read_timeout_us);
         }
         const std::uint16_t al_status = wire::get_u16(status, 0);
-        const bool error = (al_status & state_error) != 0;
+        const bool error = (al_status & al_state::error) != 0;
         if (error && timer_is_expired(&grace_end)) {
             record.state = al_status;
-            return static_cast<std::uint16_t>(al_status & state_mask);
+            return static_cast<std::uint16_t>(al_status & al_state::mask);
         }
-        if (!error && (al_status & state_mask) == requested_state) {
+        if (!error && (al_status & al_state::mask) == requested_state) {
             record.state = requested_state;
             return requested_state;
         }
         busy_sleep_us(settle_us);
         if (timer_is_expired(&until)) {
-            record.state = error ? al_status : static_cast<std::uint16_t>(al_status & state_mask);
-            return static_cast<std::uint16_t>(al_status & state_mask);
+            record.state =
+                error ? al_status : static_cast<std::uint16_t>(al_status & al_state::mask);
+            return static_cast<std::uint16_t>(al_status & al_state::mask);
         }
     }
 }
