@@ -28,6 +28,7 @@
 namespace k7 {
 namespace {
 
+namespace reg = ecat_register;
 namespace al_state = ecat_al_state;
 
 constexpr int sdo_timeout_us = 50000;
@@ -219,13 +220,12 @@ void EthercatBus::check_direction(int pass) {
         }
     }
 
-    unsigned char sm_record[ecat_register::sync_manager_block] = {};
-    wire::put_u16(sm_record, ecat_register::sm_start, d.image_start);
-    wire::put_u16(sm_record, ecat_register::sm_length, process_image_length);
-    wire::put_u8(sm_record, ecat_register::sm_control, d.sm_control);
-    wire::put_u8(sm_record, ecat_register::sm_activate, 0x01);  // enable
-    const std::uint16_t sm_address =
-        ecat_register::sm_register(d.sync_manager, ecat_register::sm_start);
+    unsigned char sm_record[reg::sync_manager_block] = {};
+    wire::put_u16(sm_record, reg::sm_start, d.image_start);
+    wire::put_u16(sm_record, reg::sm_length, process_image_length);
+    wire::put_u8(sm_record, reg::sm_control, d.sm_control);
+    wire::put_u8(sm_record, reg::sm_activate, 0x01);  // enable
+    const std::uint16_t sm_address = reg::sm_register(d.sync_manager, reg::sm_start);
     if (ecat_FPWR(station_address, sm_address, sizeof sm_record, sm_record,
                   ecat_timeout_us::write) != 1) {
         fail("SyncManager configuration failed");
@@ -240,13 +240,13 @@ void EthercatBus::await_op() {
     const auto deadline = std::chrono::steady_clock::now() + op_deadline;
     for (;;) {
         unsigned char al_status[2] = {};
-        if (ecat_FPRD(station_address, ecat_register::al_status, sizeof al_status, al_status,
+        if (ecat_FPRD(station_address, reg::al_status, sizeof al_status, al_status,
                       exchange_timeout_us) == 1) {
             const std::uint16_t value = wire::get_u16(al_status, 0);
             if (value == al_state::op) {
                 return;
             }
-            if ((value & al_state::error) != 0) {
+            if ((value & reg::al_error) != 0) {
                 fail("Cannot reach OP");
             }
         }
@@ -278,7 +278,8 @@ int EthercatBus::upload(unsigned short index, unsigned char subindex, unsigned c
 
 EthercatBus::~EthercatBus() {
     if (activated) {
-        request_state(al_state::pre_op | al_state::error);
+        // With the acknowledge bit, so a pending error does not block the request.
+        request_state(al_state::pre_op | reg::al_error);
         if (await_state(al_state::pre_op) == al_state::pre_op) {
             for (int pass = 0; pass < 2; ++pass) {
                 if (!reduced_assignment[pass]) {

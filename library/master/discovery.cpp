@@ -105,7 +105,7 @@ std::uint16_t wait_for_init(std::uint16_t station, unsigned char (&status)[2]) {
         busy_sleep_us(settle_us);
         const int wkc = port_FPRD(port(), station, reg::al_status, 2, status, read_timeout_us);
         const std::uint16_t al_status = wire::get_u16(status, 0);
-        if (wkc <= 0 || (al_status & (al_state::mask | al_state::error)) == al_state::init ||
+        if (wkc <= 0 || (al_status & (reg::al_state_mask | reg::al_error)) == al_state::init ||
             timer_is_expired(&until)) {
             return al_status;
         }
@@ -197,10 +197,10 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     // A slave controller ignores a request to go up while its error indicator is set and not
     // acknowledged, so a pending error (left by a session that ended without closing, say)
     // is acknowledged with the INIT request, also when the slave is in INIT already.
-    const bool pending_error = (al_status & al_state::error) != 0;
-    if (pending_error || (al_status & al_state::mask) != al_state::init) {
+    const bool pending_error = (al_status & reg::al_error) != 0;
+    if (pending_error || (al_status & reg::al_state_mask) != al_state::init) {
         write_u16(station, reg::al_control,
-                  pending_error ? static_cast<std::uint16_t>(al_state::init | al_state::error)
+                  pending_error ? static_cast<std::uint16_t>(al_state::init | reg::al_error)
                                 : al_state::init);
         // Slow firmware acts on AL Control some milliseconds after the write: 1 ms on, it may
         // still show its old state, and after an acknowledge its old error indicator. The
@@ -262,7 +262,7 @@ int ecat_write_state(std::uint16_t slave) {
         return 0;
     }
     ecat_slave_record& record = ecat_context.slaves[slave];
-    record.acknowledge_requested = (record.state & al_state::error) != 0;
+    record.acknowledge_requested = (record.state & reg::al_error) != 0;
     unsigned char state[2] = {};
     wire::put_u16(state, 0, record.state);
     if (slave == 0) {
@@ -300,20 +300,20 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
             port_BRD(port(), 0, reg::al_status, 2, status, read_timeout_us);
         }
         const std::uint16_t al_status = wire::get_u16(status, 0);
-        const bool error = (al_status & al_state::error) != 0;
+        const bool error = (al_status & reg::al_error) != 0;
         if (error && timer_is_expired(&grace_end)) {
             record.state = al_status;
-            return static_cast<std::uint16_t>(al_status & al_state::mask);
+            return static_cast<std::uint16_t>(al_status & reg::al_state_mask);
         }
-        if (!error && (al_status & al_state::mask) == requested_state) {
+        if (!error && (al_status & reg::al_state_mask) == requested_state) {
             record.state = requested_state;
             return requested_state;
         }
         busy_sleep_us(settle_us);
         if (timer_is_expired(&until)) {
             record.state =
-                error ? al_status : static_cast<std::uint16_t>(al_status & al_state::mask);
-            return static_cast<std::uint16_t>(al_status & al_state::mask);
+                error ? al_status : static_cast<std::uint16_t>(al_status & reg::al_state_mask);
+            return static_cast<std::uint16_t>(al_status & reg::al_state_mask);
         }
     }
 }
