@@ -8,8 +8,8 @@
 namespace mxk7 {
 namespace {
 
-constexpr std::size_t error_size = 256;
-constexpr std::size_t identity_size = 128;
+constexpr std::size_t error_size = MXK7_ERROR_SIZE;
+constexpr std::size_t identity_size = MXK7_INFO_SIZE;
 
 using error_buffer = std::array<char, error_size>;
 

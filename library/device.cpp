@@ -28,7 +28,7 @@ constexpr auto open_timeout = std::chrono::seconds(8);
 constexpr auto echo_timeout = std::chrono::seconds(2);
 constexpr auto stale_after = std::chrono::milliseconds(250);
 constexpr int failed_cycles_limit = 3;
-constexpr int info_buffer_size = 128;
+constexpr int info_buffer_size = MXK7_INFO_SIZE;
 constexpr int max_raw_position = 4095;
 constexpr double full_scale_deg = 37.24225668350351;
 

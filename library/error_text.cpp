@@ -12,7 +12,7 @@ void copy_text(char* buffer, int size, const char* text) {
 }
 
 void copy_error(char* buffer, const char* text) {
-    copy_text(buffer, error_buffer_size, text);
+    copy_text(buffer, MXK7_ERROR_SIZE, text);
 }
 
 }  // namespace k7

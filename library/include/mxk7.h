@@ -2,9 +2,9 @@
  * mxk7 -- driver library for the MX-K7 single-axis electric gripper.
  *
  * Plain C interface. Every function that can fail takes a caller-owned error buffer as
- * its last argument: it may be NULL; otherwise it must hold at least 256 bytes. On
- * failure the message is copied there (never interpreted as a format), cut to 255 bytes
- * plus a terminating zero. A succeeding call leaves the buffer untouched.
+ * its last argument: it may be NULL; otherwise it must hold at least MXK7_ERROR_SIZE (256)
+ * bytes. On failure the message is copied there (never interpreted as a format), cut to
+ * 255 bytes plus a terminating zero. A succeeding call leaves the buffer untouched.
  *
  * Raw positions run 0..4095 (0 fully open, 4095 fully closed), which is linearly a
  * closing angle of 0..37.24225668350351 degrees.
@@ -20,6 +20,11 @@
 #define MXK7_VERSION_MINOR 0
 #define MXK7_VERSION_PATCH 0
 #define MXK7_VERSION_STRING "1.0.0"
+
+/* The smallest buffers the caller passes: an error buffer (see above) and each of the
+ * two identity buffers of mxk7_info. */
+#define MXK7_ERROR_SIZE 256
+#define MXK7_INFO_SIZE 128
 
 #if defined(_WIN32)
 #define MXK7_CALL __cdecl
@@ -117,7 +122,7 @@ MXK7_API int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char*
 
 /*
  * Copies the serial number and the software-version string (each at most 127 bytes and
- * a terminating zero) into buffers of at least 128 bytes. A NULL buffer is skipped; a
+ * a terminating zero) into buffers of at least MXK7_INFO_SIZE (128) bytes. A NULL buffer is skipped; a
  * NULL handle gives two empty strings. Either string may be empty.
  */
 MXK7_API void MXK7_CALL mxk7_info(mxk7_device* handle, char* serial, char* version);
