@@ -24,9 +24,6 @@ namespace {
 
 using monotonic = std::chrono::steady_clock;
 
-constexpr auto open_timeout = std::chrono::seconds(8);
-constexpr auto echo_timeout = std::chrono::seconds(2);
-constexpr auto stale_after = std::chrono::milliseconds(250);
 constexpr int failed_cycles_limit = 3;
 constexpr int info_buffer_size = MXK7_INFO_SIZE;
 constexpr int max_raw_position = 4095;
@@ -103,10 +100,6 @@ class Sim final : public k7::Bus {
     std::uint16_t held_target = 0;
 };
 
-bool is_stale(monotonic::time_point last_feedback) {
-    return monotonic::now() - last_feedback > stale_after;
-}
-
 }  // namespace
 
 // One open gripper. The cycle thread owns the bus between activation and teardown;
@@ -116,6 +109,7 @@ struct mxk7_device {
     // may hold) spans the handle's whole life.
     k7::CycleWait pause;
     std::unique_ptr<k7::Bus> bus;
+    k7::device_timeouts timeouts;
     std::string serial;
     std::string version;
     std::mutex state_mutex;
@@ -153,6 +147,9 @@ struct mxk7_device {
     }
 
     void cycle();
+
+    // Called with state_mutex held.
+    bool is_stale() const { return monotonic::now() - last_feedback > timeouts.stale; }
 
     // Asks the cycle thread to end, also in the middle of its wait; called with
     // state_mutex held.
@@ -242,9 +239,11 @@ std::unique_ptr<Bus> make_simulated_bus() {
     return std::make_unique<Sim>();
 }
 
-mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error) {
+mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error,
+                         const device_timeouts& timeouts) {
     try {
         auto device = std::make_unique<mxk7_device>();
+        device->timeouts = timeouts;
         if (physical) {
             if (physical_master.exchange(true)) {
                 throw std::runtime_error(master_in_use);
@@ -260,7 +259,8 @@ mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error
 
         std::unique_lock<std::mutex> lock(device->state_mutex);
         mxk7_device& d = *device;
-        if (!d.changed.wait_for(lock, open_timeout, [&d] { return d.ready || !d.error.empty(); })) {
+        if (!d.changed.wait_for(lock, d.timeouts.open,
+                                [&d] { return d.ready || !d.error.empty(); })) {
             throw std::runtime_error(open_timed_out);
         }
         if (!d.error.empty()) {
@@ -305,7 +305,7 @@ MXK7_API int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char*
         k7::copy_error(error, handle->error.c_str());
         return -1;
     }
-    if (is_stale(handle->last_feedback)) {
+    if (handle->is_stale()) {
         k7::copy_error(error, stale_feedback);
         return -1;
     }
@@ -338,12 +338,12 @@ MXK7_API int MXK7_CALL mxk7_move(mxk7_device* handle, int position, int speed, i
         if (!d.error.empty()) {
             throw std::runtime_error(d.error);
         }
-        if (is_stale(d.last_feedback)) {
+        if (d.is_stale()) {
             throw std::runtime_error(stale_feedback);
         }
         const std::uint64_t number = ++d.sequence;
         d.command = k7::move_frame(position, speed, torque);
-        if (!d.changed.wait_for(lock, echo_timeout,
+        if (!d.changed.wait_for(lock, d.timeouts.echo,
                                 [&d, number] { return d.echoed == number || !d.error.empty(); })) {
             // The gripper does not follow the commands any more: stop talking to it.
             d.error = echo_timed_out;
