@@ -67,6 +67,8 @@ struct create_calls {
     char* (*geterr)(pcap_t* p);
     void (*close)(pcap_t* p);
     int (*setfilter)(pcap_t* p, bpf_program_record* program);  // null: none offered
+    int (*setnonblock)(pcap_t* p, int nonblock, char* errbuf);
+    int (*next_ex)(pcap_t* p, pcap_pkthdr** header, const unsigned char** data);
 };
 create_calls opener{};
 
@@ -86,7 +88,23 @@ void keep_only_ethercat(pcap_t* p) {
     bpf_program_record program{sizeof instructions / sizeof instructions[0], instructions};
     // Without the filter the handle works as before, only with a smaller margin for
     // other traffic; so a refusal is not an open failure.
-    opener.setfilter(p, &program);
+    if (opener.setfilter(p, &program) != 0) {
+        return;
+    }
+    // What arrived between activation and the filter still holds its slots in the ring
+    // (the capture library filters those in user space as they are read). Under a flood
+    // that is the whole ring, and the kernel would drop the first reply for want of a
+    // slot; so they are read out now. Nobody has sent anything on this handle yet.
+    char ignored[PCAP_ERRBUF_SIZE] = {};
+    if (opener.setnonblock(p, 1, ignored) < 0) {
+        return;
+    }
+    constexpr int most_stale_frames = 1024;
+    pcap_pkthdr* header = nullptr;
+    const unsigned char* data = nullptr;
+    for (int i = 0; i < most_stale_frames && opener.next_ex(p, &header, &data) > 0; ++i) {
+    }
+    opener.setnonblock(p, 0, ignored);
 }
 
 pcap_t* open_immediate(const char* device, int snaplen, int promisc, int to_ms, char* errbuf) {
@@ -168,6 +186,8 @@ bool try_load(const std::string& name, std::string& error) {
     }
     calls.geterr = table.geterr;
     calls.close = table.close;
+    calls.setnonblock = table.setnonblock;
+    calls.next_ex = table.next_ex;
     table.open_live = open_immediate;
     opener = calls;
     pcap_api_publish(table, module);

@@ -159,7 +159,8 @@ TEST_F(Binding, LoadedLibraryIsOpenedInImmediateModeAndForwardedTo) {
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(std::string(s.calls()),
                   "veth7(0) snaplen(65536) promisc(1) timeout(1) immediate(1) activate(" +
-                      std::to_string(warning) + ") filter(4) ");
+                      std::to_string(warning) + ") filter(4) nonblock(1) nonblock(0) ")
+            << "what came before the filter is read out in non-blocking mode";
         EXPECT_EQ(pcap_setmintocopy(handle, 0), 0) << "no such setting in libpcap";
         EXPECT_EQ(pcap_setnonblock(handle, 1, message), 0);
         EXPECT_EQ(pcap_sendpacket(handle, reinterpret_cast<const unsigned char*>("abc"), 3), 3);
