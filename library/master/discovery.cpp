@@ -33,7 +33,7 @@ constexpr std::uint32_t init_timeout_us = ecat_timeout_us::state_change;
 constexpr std::uint32_t acknowledge_grace_us = 200000;
 constexpr int count_attempts = 3;
 // The detection line prints this number whatever the waits below are: the progress lines
-// are fixed output that scripts and people match, not a description of the code.
+// are fixed output that users and tests match, not a description of the code.
 constexpr int printed_detection_timeout_us = 20000;
 
 constexpr std::uint16_t station_base = 0x1000;
