@@ -17,8 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Every program and DLL carries its own C and C++ runtime (and winpthread), so
-# mxk7.dll, mxk7_demo.exe and the test programs run alone, with nothing beside them.
+# The one place that links the runtime in: every program and DLL carries its own C and
+# C++ runtime (and winpthread), so mxk7.dll, mxk7_demo.exe and the test programs run
+# alone, with nothing beside them (tests/windows checks the imports).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "random.h"
-#include "sim/segment.h"
+#include "segment.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/segment.h"
+#include "segment.h"
 
 namespace sim {
 

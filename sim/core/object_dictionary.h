@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/segment.h"
+#include "segment.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/segment.h"
+#include "segment.h"
 
 namespace sim {
 

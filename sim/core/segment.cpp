@@ -1,4 +1,4 @@
-#include "sim/segment.h"
+#include "segment.h"
 
 #include <algorithm>
 #include <array>

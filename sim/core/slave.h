@@ -12,7 +12,7 @@
 #include "mailbox.h"
 #include "object_dictionary.h"
 #include "sdo_server.h"
-#include "sim/segment.h"
+#include "segment.h"
 #include "slave_controller.h"
 
 namespace sim {

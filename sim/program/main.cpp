@@ -18,7 +18,7 @@
 
 #include "core/options.h"
 #include "packet_socket.h"
-#include "sim/segment.h"
+#include "segment.h"
 
 namespace {
 

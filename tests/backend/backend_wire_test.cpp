@@ -13,7 +13,7 @@
 #include "command_frame.h"
 #include "loopback_capture.h"
 #include "master/pcap_runtime_testing.h"
-#include "sim/segment.h"
+#include "segment.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "master/discovery.h"
 #include "master/progress.h"
 #include "master/slaves.h"
-#include "sim/segment.h"
+#include "segment.h"
 #include "stdout_capture.h"
 
 namespace {

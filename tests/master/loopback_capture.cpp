@@ -7,7 +7,7 @@
 
 #include "master/pcap_runtime_testing.h"
 #include "master/port.h"
-#include "sim/segment.h"
+#include "segment.h"
 
 namespace loopback {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ethercat_frames.h"
-#include "sim/segment.h"
+#include "segment.h"
 #include "wire.h"
 
 namespace simtest {
