@@ -2,10 +2,10 @@
 # Sets everything up, builds, and runs mxk7_demo's menu on the simulated gripper.
 # Extra arguments go to the demo (for example: tools/demo.sh read).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
+"$mxk7_root/tools/setup.sh"
 # build/ is shared with tools/test.sh's native stage, which states its own options again.
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_SANITIZE= \
+cmake -S "$mxk7_root" -B "$build_native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_SANITIZE= \
     -DMXK7_BUILD_FUZZ=OFF -DMXK7_BUILD_TESTS=OFF -DMXK7_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build" --target mxk7_demo
-exec "$root/build/mxk7_demo" --dry-run "$@"
+cmake --build "$build_native" --target mxk7_demo
+exec "$build_native/mxk7_demo" --dry-run "$@"

@@ -6,9 +6,10 @@
 # file> and MXK7_SIM_PID in its environment, stops the simulator (which writes the
 # report) and tears everything down, also on failure. Exit status: COMMAND's; 77 when
 # not root or namespaces are not available; 125 when the simulator does not come up.
-# The simulator is $MXK7_SIM (default build/mxk7_slave_sim). The report stays at
-# $MXK7_SIM_REPORT when that is set on the way in; otherwise it is removed at the end.
+# The simulator is $MXK7_SIM, else the one tools/build_folders.sh names. The report stays
+# at $MXK7_SIM_REPORT when that is set on the way in; otherwise it is removed at the end.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
 
 usage() {
     echo "usage: $0 [SIM OPTIONS...] -- COMMAND [ARGS...]" >&2
@@ -32,10 +33,8 @@ if ! command -v ip >/dev/null 2>&1; then
     exit 77
 fi
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-sim=${MXK7_SIM:-$here/build/mxk7_slave_sim}
-if [[ ! -x "$sim" ]]; then
-    echo "sim_netns.sh: simulator not found: $sim (set MXK7_SIM)" >&2
+if [[ ! -x "$simulator" ]]; then
+    echo "sim_netns.sh: simulator not found: $simulator (set MXK7_SIM)" >&2
     exit 125
 fi
 
@@ -84,12 +83,15 @@ for end in mxk7m mxk7s; do
 done
 
 # The master waits at most 2 ms for each reply; real-time priority keeps a loaded machine
-# from delaying the simulator past that (it blocks in poll, so it costs nothing).
+# from delaying the simulator past that (it blocks in poll, so it costs nothing). Under
+# Wine it matters most: a reply is handed over at the end of the 1 ms capture block the
+# request opened, and one sent later waits for the next block, about 2000 µs after the
+# request, so a master's busy-wait on a two-core machine must not hold the simulator off.
 realtime=()
 if chrt -f 10 true 2>/dev/null; then
     realtime=(chrt -f 10)
 fi
-"${in_ns[@]}" "${realtime[@]}" "$sim" --interface mxk7s --report "$report" "${sim_args[@]}" >"$log" 2>&1 &
+"${in_ns[@]}" "${realtime[@]}" "$simulator" --interface mxk7s --report "$report" "${sim_args[@]}" >"$log" 2>&1 &
 sim_pid=$!
 ready=0
 for _ in $(seq 200); do

@@ -3,12 +3,9 @@
 # after the other on a fresh veth pair against the simulator (needs root):
 #   tools/windows_bench.sh [--count N]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_win=${BUILD_WIN:-$root/build-win}
-build_host=${BUILD_WINHOST:-$root/build-winhost}
+source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
 
-"$root/tools/windows_build.sh" --tests >/dev/null
-export MXK7_SIM=$build_host/mxk7_slave_sim
-"$root/tools/sim_netns.sh" -- "$build_host/bench_windows_round_trip" "$@"
-"$root/tools/windows_wire.sh" -- "$build_win/bench_windows_round_trip.exe" "$@" |
+"$mxk7_root/tools/windows_build.sh" --tests >/dev/null
+"$mxk7_root/tools/sim_netns.sh" -- "$build_host/bench_windows_round_trip" "$@"
+"$mxk7_root/tools/windows_wire.sh" -- "$build_win/bench_windows_round_trip.exe" "$@" |
     grep '^round_trip '

@@ -6,11 +6,9 @@
 #                   the windows label
 #   build-winhost/  native helpers the Windows tests run beside Wine: mxk7_slave_sim, the
 #                   demo's test runner, the Linux build of the benchmark (only with --tests)
-# BUILD_WIN / BUILD_WINHOST choose other folders.
+# BUILD_WIN / BUILD_WINHOST choose other folders (tools/build_folders.sh).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_win=${BUILD_WIN:-$root/build-win}
-build_host=${BUILD_WINHOST:-$root/build-winhost}
+source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
 
 with_tests=OFF
 if [[ "${1:-}" == "--tests" ]]; then
@@ -18,8 +16,8 @@ if [[ "${1:-}" == "--tests" ]]; then
 fi
 
 # Every option the folders rely on is stated: they may have been configured otherwise.
-cmake -S "$root" -B "$build_win" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+cmake -S "$mxk7_root" -B "$build_win" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$mxk7_root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_SANITIZE= -DMXK7_BUILD_FUZZ=OFF \
     -DMXK7_BUILD_TESTS=$with_tests -DMXK7_BUILD_BENCH=ON \
     -DMXK7_HOST_BUILD="$build_host" >/dev/null
@@ -32,7 +30,7 @@ cmake --build "$build_win" --target "${targets[@]}"
 cpack --config "$build_win/CPackConfig.cmake" -G ZIP -B "$build_win" >/dev/null
 
 if [[ $with_tests == ON ]]; then
-    cmake -S "$root" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S "$mxk7_root" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMXK7_SANITIZE= -DMXK7_BUILD_FUZZ=OFF -DMXK7_BUILD_TESTS=ON -DMXK7_BUILD_BENCH=ON >/dev/null
     cmake --build "$build_host" --target mxk7_slave_sim demo_program_tests bench_windows_round_trip
 fi

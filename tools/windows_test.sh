@@ -7,9 +7,8 @@
 # skip with the reason otherwise). Wine prefixes are made in build-win on first use.
 # Needs g++-mingw-w64-x86-64-posix, wine64 and wine (tools/setup.sh --full).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_win=${BUILD_WIN:-$root/build-win}
+source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
 
-"$root/tools/windows_build.sh" --tests
+"$mxk7_root/tools/windows_build.sh" --tests
 # The wire test is RUN_SERIAL; the rest may share the cores. Finding no test is a failure.
 ctest --test-dir "$build_win" -L windows --output-on-failure --no-tests=error -j "$(nproc)" "$@"
