@@ -14,13 +14,14 @@
 # master busy-waits by design and shares two cores with the simulator.
 # Each stage states every option it relies on when it configures, since its folder may
 # have been configured otherwise before (tools/demo.sh configures build/ without tests),
-# and a stage that finds no test fails rather than passing on nothing.
+# and a stage that finds no test fails rather than passing on nothing. Each stage reports
+# its wall time, and a table of them ends the run.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
 stages=${MXK7_STAGES:-"native asan tsan fuzz windows"}
 jobs=${MXK7_JOBS:-$(nproc)}
 
-"$root/tools/setup.sh" --full
+"$mxk7_root/tools/setup.sh" --full
 
 # What every native configuration relies on; a stage adds or overrides its own.
 common_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_BUILD_TESTS=ON -DMXK7_BUILD_BENCH=OFF
@@ -29,7 +30,7 @@ common_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_BUILD_TESTS=ON -DMXK7_B
 configure_and_build() {  # folder, extra cmake arguments...
     local dir=$1
     shift
-    cmake -S "$root" -B "$dir" -G Ninja "${common_options[@]}" "$@" >/dev/null
+    cmake -S "$mxk7_root" -B "$dir" -G Ninja "${common_options[@]}" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
 
@@ -40,53 +41,60 @@ run_ctest() {  # folder, extra ctest arguments...
 }
 
 failed=()
+times=()
 stage() {  # name, function
     echo "=== stage $1 ==="
-    if "$2"; then
-        echo "=== stage $1: passed ==="
-    else
-        echo "=== stage $1: FAILED ==="
+    local started=$SECONDS result=passed
+    if ! "$2"; then
+        result=FAILED
         failed+=("$1")
     fi
+    local took=$((SECONDS - started))
+    echo "=== stage $1: $result in $took s ==="
+    times+=("$(printf '%-8s %-7s %6d s' "$1" "$result" "$took")")
 }
 
 native() {
-    configure_and_build "$root/build" -DMXK7_BUILD_BENCH=ON
-    run_ctest "$root/build" -L unit -j "$jobs" &&
-        run_ctest "$root/build" -LE unit
+    configure_and_build "$build_native" -DMXK7_BUILD_BENCH=ON
+    run_ctest "$build_native" -L unit -j "$jobs" &&
+        run_ctest "$build_native" -LE unit
 }
 
 asan() {
-    configure_and_build "$root/build-asan" -DMXK7_SANITIZE=address
+    configure_and_build "$mxk7_root/build-asan" -DMXK7_SANITIZE=address
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest "$root/build-asan" -L unit -j "$jobs" &&
+        run_ctest "$mxk7_root/build-asan" -L unit -j "$jobs" &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            run_ctest "$root/build-asan" -LE "unit|soak"
+            run_ctest "$mxk7_root/build-asan" -LE "unit|soak"
 }
 
 tsan() {
-    configure_and_build "$root/build-tsan" -DMXK7_SANITIZE=thread
+    configure_and_build "$mxk7_root/build-tsan" -DMXK7_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_ctest "$root/build-tsan" -L unit -j "$jobs" &&
+        run_ctest "$mxk7_root/build-tsan" -L unit -j "$jobs" &&
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            run_ctest "$root/build-tsan" -LE "unit|soak"
+            run_ctest "$mxk7_root/build-tsan" -LE "unit|soak"
 }
 
 fuzz() {
-    cmake -S "$root" -B "$root/build-fuzz" -G Ninja "${common_options[@]}" \
+    cmake -S "$mxk7_root" -B "$mxk7_root/build-fuzz" -G Ninja "${common_options[@]}" \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMXK7_BUILD_FUZZ=ON \
         -DMXK7_SANITIZE=address >/dev/null
-    cmake --build "$root/build-fuzz" -j "$jobs" --target master_receive_fuzz
-    run_ctest "$root/build-fuzz" -L fuzz
+    cmake --build "$mxk7_root/build-fuzz" -j "$jobs" --target master_receive_fuzz
+    run_ctest "$mxk7_root/build-fuzz" -L fuzz
 }
 
 windows() {
-    "$root/tools/windows_test.sh"
+    "$mxk7_root/tools/windows_test.sh"
 }
 
 for s in $stages; do
     stage "$s" "$s"
 done
+
+echo "=== wall time per stage ==="
+printf '%s\n' "${times[@]}"
+printf '%-16s %6d s (set-up included)\n' "total" "$SECONDS"
 
 if ((${#failed[@]})); then
     echo "FAILED stages: ${failed[*]}"
