@@ -19,8 +19,9 @@ namespace testsupport {
 struct ChildOutcome {
     std::string out;
     std::string err;
-    // The exit status; 128 + the signal's number when a signal ended the program; -1 when
-    // it could not be started or (Windows) was terminated at its limit.
+    // The exit status; 128 + the signal's number when a signal ended the program, 127 when
+    // exec failed (as in a shell). On Windows -1 when it could not be started or was
+    // terminated at its limit.
     int status = -1;
     int signal = 0;          // the signal that ended it, 0 when it exited (POSIX)
     bool timed_out = false;  // stopped at its limit
