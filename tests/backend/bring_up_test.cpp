@@ -24,8 +24,8 @@ TEST(BringUp, DefaultGripperOpensMovesAndIsTakenBackToPreOpOnClose) {
     EXPECT_EQ(opened.error, "");
     mxk7_device* handle = opened.handle.get();
 
-    char serial[128];
-    char version[128];
+    char serial[MXK7_INFO_SIZE];
+    char version[MXK7_INFO_SIZE];
     mxk7_info(handle, serial, version);
     EXPECT_STREQ(serial, "K7-000123");
     EXPECT_STREQ(version, "MX-K7_V2.3_2024.03.15");
@@ -38,7 +38,7 @@ TEST(BringUp, DefaultGripperOpensMovesAndIsTakenBackToPreOpOnClose) {
     EXPECT_EQ(first.status.target, 0);
     EXPECT_EQ(first.status.moving, 0);
 
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     ASSERT_EQ(mxk7_move(handle, 2048, 5000, 30, error), 0) << error;
     const read_result echoed = read_status(handle);
     ASSERT_TRUE(echoed.ok) << echoed.error;
@@ -148,7 +148,7 @@ TEST(BringUp, StationSelectsThePhysicalPosition) {
     }
     open_result opened = open_physical(link, 2);
     ASSERT_NE(opened.handle, nullptr) << opened.error;
-    char serial[128];
+    char serial[MXK7_INFO_SIZE];
     mxk7_info(opened.handle.get(), serial, nullptr);
     EXPECT_STREQ(serial, "K7-000123");
 }

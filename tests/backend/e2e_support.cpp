@@ -6,14 +6,14 @@
 namespace backendtest {
 
 open_result open_physical(const simtest::SimLink& link, int station) {
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     mxk7_device* handle = mxk7_open(0, station, link.master_interface().c_str(), 0, error);
     return {gripper_handle(handle), error};
 }
 
 read_result read_status(mxk7_device* handle) {
     read_result result;
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     result.ok = mxk7_read(handle, &result.status, error) == 0;
     result.error = error;
     return result;
@@ -31,7 +31,7 @@ session_result watch_and_move(mxk7_device* handle, std::chrono::milliseconds dur
         }
         ++session.reads;
         if (session.reads % reads_per_move == 0) {
-            char error[256] = {};
+            char error[MXK7_ERROR_SIZE] = {};
             const int target = (session.moves % 2) == 0 ? 3000 : 500;
             ++session.moves;
             if (mxk7_move(handle, target, 5000, -1, error) != 0) {

@@ -52,8 +52,8 @@ struct identity {
 };
 
 identity identity_of(mxk7_device* handle) {
-    char serial[128] = {};
-    char version[128] = {};
+    char serial[MXK7_INFO_SIZE] = {};
+    char version[MXK7_INFO_SIZE] = {};
     mxk7_info(handle, serial, version);
     return {serial, version};
 }

@@ -68,8 +68,8 @@ TEST(ForeignTraffic, OpenSucceedsUnderTheFlood) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         open_result opened = open_physical(flooded.link);
         ASSERT_NE(opened.handle, nullptr) << "open " << attempt << ": " << opened.error;
-        char serial[128];
-        char version[128];
+        char serial[MXK7_INFO_SIZE];
+        char version[MXK7_INFO_SIZE];
         mxk7_info(opened.handle.get(), serial, version);
         EXPECT_STREQ(serial, "K7-000123");
         EXPECT_STREQ(version, "MX-K7_V2.3_2024.03.15");

@@ -45,7 +45,7 @@ TEST_P(RuntimeFailure, FailsTheHandleForGood) {
     ASSERT_TRUE(read_status(handle).ok);
 
     if (c.by_move) {
-        char error[256] = {};
+        char error[MXK7_ERROR_SIZE] = {};
         EXPECT_EQ(mxk7_move(handle, 2048, 1000, -1, error), -1);
         EXPECT_STREQ(error, c.text);
     } else {
@@ -60,7 +60,7 @@ TEST_P(RuntimeFailure, FailsTheHandleForGood) {
     }
     // Sticky for reads and moves alike.
     EXPECT_EQ(read_status(handle).error, c.text);
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_move(handle, 100, 1000, -1, error), -1);
     EXPECT_STREQ(error, c.text);
 
@@ -98,7 +98,7 @@ TEST(RuntimeFaults, TwoLostCyclesInARowAreTolerated) {
         ASSERT_TRUE(r.ok) << r.error;
         std::this_thread::sleep_for(20ms);
     }
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_move(handle, 1000, 5000, -1, error), 0) << error;
     opened.handle.reset();
     EXPECT_EQ(report_value(link.stop_and_report(), "lost_cycles"), "2");

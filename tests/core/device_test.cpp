@@ -73,8 +73,8 @@ TEST(SimulatedHandle, OpensWithTheFirstRecordAndTheSimulatedIdentity) {
     const mxk7_status expected{0xA0, 0, 0, 0, 0, 0, 0, 120, 25, 0};
     EXPECT_EQ(std::memcmp(&status, &expected, sizeof status), 0);
 
-    char serial[128];
-    char version[128];
+    char serial[MXK7_INFO_SIZE];
+    char version[MXK7_INFO_SIZE];
     mxk7_info(handle.get(), serial, version);
     EXPECT_STREQ(serial, "SIM-0001");
     EXPECT_STREQ(version, "MX-K7-SIM_V1.0");
@@ -178,8 +178,8 @@ TEST(ArgumentErrors, ReadNeedsHandleAndRecord) {
 }
 
 TEST(Info, NullHandleGivesEmptyStringsAndNullBuffersAreSkipped) {
-    char serial[128];
-    char version[128];
+    char serial[MXK7_INFO_SIZE];
+    char version[MXK7_INFO_SIZE];
     std::memset(serial, 'x', sizeof serial);
     std::memset(version, 'x', sizeof version);
     mxk7_info(nullptr, serial, version);
@@ -206,8 +206,8 @@ TEST(ErrorText, LongMessagesAreCutTo255BytesAndATerminator) {
         const std::size_t kept = std::min<std::size_t>(length, 255);
         EXPECT_EQ(error.text(), message.substr(0, kept));
         EXPECT_EQ(error.bytes[kept], '\0');
-        // Nothing beyond the 256 bytes the caller promised.
-        for (std::size_t i = 256; i < sizeof error.bytes; ++i) {
+        // Nothing beyond the MXK7_ERROR_SIZE bytes the caller promised.
+        for (std::size_t i = MXK7_ERROR_SIZE; i < sizeof error.bytes; ++i) {
             ASSERT_EQ(error.bytes[i], '#') << i;
         }
     }
@@ -484,7 +484,7 @@ TEST(Concurrency, SeveralThreadsMoveAndReadOneHandle) {
     for (int m = 0; m < 4; ++m) {
         movers.emplace_back([&, m] {
             for (int i = 0; i < 25; ++i) {
-                char error[256];
+                char error[MXK7_ERROR_SIZE];
                 if (mxk7_move(handle.get(), m * 1000 + i, 100, i % 2 == 0 ? -1 : 40, error) != 0) {
                     failed_moves.fetch_add(1);
                 }

@@ -47,7 +47,7 @@ int never_echoes(std::uint64_t, const k7::command_frame& frame, mxk7_status& fee
 // Opens without valid feedback and returns how long the open took.
 monotonic::duration time_failed_open(const k7::device_timeouts& timeouts,
                                      const std::shared_ptr<BusProbe>& probe, bool physical) {
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     const auto start = monotonic::now();
     handle_ptr handle = open_with(probe, never_valid, error, timeouts, physical);
     const auto elapsed = monotonic::now() - start;
@@ -64,7 +64,7 @@ monotonic::duration time_unechoed_move(const k7::device_timeouts& timeouts) {
     if (!handle) {
         return {};
     }
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     const auto start = monotonic::now();
     EXPECT_EQ(mxk7_move(handle.get(), 2048, 500, 30, error), -1);
     const auto elapsed = monotonic::now() - start;
@@ -80,7 +80,7 @@ TEST(Timeouts, OpenGivesUpAfterItsTimeoutWithoutValidFeedback) {
     EXPECT_GT(probe->exchanges.load(), 10u) << "the thread kept trying while the open waited";
 
     // The time-out released the physical claim.
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     handle_ptr next = open_with(std::make_shared<BusProbe>(), echo, error, short_timeouts, true);
     EXPECT_TRUE(next) << error;
 }
@@ -104,7 +104,7 @@ TEST(Timeouts, MoveWithoutEchoFailsTheHandleAfterItsTimeout) {
         }
     });
 
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     const auto start = monotonic::now();
     EXPECT_EQ(mxk7_move(handle.get(), 2048, 500, 30, error), -1);
     const auto elapsed = monotonic::now() - start;
@@ -115,7 +115,7 @@ TEST(Timeouts, MoveWithoutEchoFailsTheHandleAfterItsTimeout) {
     EXPECT_TRUE(seen_unechoed.load());
 
     // Failed for good, and the cycle thread has stopped sending.
-    char again[256] = {};
+    char again[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_move(handle.get(), 0, 0, -1, again), -1);
     EXPECT_EQ(again, echo_text);
     mxk7_status status{};

@@ -23,7 +23,8 @@ constexpr double full_scale_deg = 37.24225668350351;
 
 // A caller that reuses a buffer could show an old message after a new failure.
 void check_error_buffer(const char* error) {
-    if (error == nullptr || std::any_of(error, error + 256, [](char c) { return c != 0; })) {
+    if (error == nullptr ||
+        std::any_of(error, error + MXK7_ERROR_SIZE, [](char c) { return c != 0; })) {
         current.dirty_error_buffer = true;
     }
 }
@@ -35,7 +36,7 @@ void check_handle(const mxk7_device* handle) {
 }
 
 int fail(char* error, const std::string& text) {
-    std::copy_n(text.c_str(), std::min<std::size_t>(text.size() + 1, 256), error);
+    std::copy_n(text.c_str(), std::min<std::size_t>(text.size() + 1, MXK7_ERROR_SIZE), error);
     error[255] = '\0';
     return -1;
 }
@@ -101,10 +102,10 @@ int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char* error) {
 
 void MXK7_CALL mxk7_info(mxk7_device* handle, char* serial, char* version) {
     scripted::check_handle(handle);
-    std::copy_n(current.serial.c_str(), std::min<std::size_t>(current.serial.size() + 1, 128),
-                serial);
-    std::copy_n(current.version.c_str(), std::min<std::size_t>(current.version.size() + 1, 128),
-                version);
+    std::copy_n(current.serial.c_str(),
+                std::min<std::size_t>(current.serial.size() + 1, MXK7_INFO_SIZE), serial);
+    std::copy_n(current.version.c_str(),
+                std::min<std::size_t>(current.version.size() + 1, MXK7_INFO_SIZE), version);
     serial[127] = '\0';
     version[127] = '\0';
 }

@@ -57,7 +57,7 @@ std::wstring standin_folder() {
 }
 
 mxk7_device* open_simulated() {
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     mxk7_device* handle = mxk7_open(0, 0, nullptr, 1, error);
     EXPECT_NE(handle, nullptr) << error;
     return handle;
@@ -65,7 +65,7 @@ mxk7_device* open_simulated() {
 
 // A handle whose cycle runs: a move is echoed.
 void expect_cycling(mxk7_device* handle) {
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_move(handle, 1234, 1000, -1, error), 0) << error;
 }
 

@@ -44,7 +44,7 @@ struct listing {
 
 listing list_adapters() {
     listing out{};
-    char error[256] = "untouched";
+    char error[MXK7_ERROR_SIZE] = "untouched";
     out.result = mxk7_list_adapters(collect, &out.adapters, error);
     out.error = error;
     return out;
@@ -113,7 +113,7 @@ TEST(WithoutCaptureLibrary, ListingFailsWithCode126EveryTime) {
 
 TEST(WithoutCaptureLibrary, PhysicalOpenFailsWithTheLoaderMessage) {
     expect_override(L"wpcap=");
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     mxk7_device* device = mxk7_open(0, 0, standin_first_name, 0, error);
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(std::string(error), "Npcap unavailable: " + unavailable_126);
@@ -122,7 +122,7 @@ TEST(WithoutCaptureLibrary, PhysicalOpenFailsWithTheLoaderMessage) {
 
 TEST(WithoutCaptureLibrary, SimulatedGripperNeedsNoDriver) {
     expect_override(L"wpcap=");
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     mxk7_device* device = mxk7_open(0, 0, nullptr, 1, error);
     ASSERT_NE(device, nullptr) << error;
     mxk7_status status{};
@@ -144,7 +144,7 @@ TEST(StandInOnly, MissingEntryPointIsReportedAs127AndTheFileReleased) {
     EXPECT_EQ(got.error, unavailable_127);
     EXPECT_EQ(GetModuleHandleW(L"wpcap.dll"), nullptr);
 
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_open(0, 0, standin_first_name, 0, error), nullptr);
     EXPECT_EQ(std::string(error), "Npcap unavailable: " + unavailable_127);
 }
@@ -175,7 +175,7 @@ TEST(StandInFirst, CompleteStandInIsLoadedBeforeTheSystemLibrary) {
     const listing again = list_adapters();
     EXPECT_EQ(again.adapters, expected);
 
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_open(0, 0, standin_first_name, 0, error), nullptr);
     EXPECT_EQ(std::string(error), "Unable to open Npcap interface");
 }

@@ -32,7 +32,7 @@ void MXK7_CALL collect(const char* name, const char* description, void* user) {
 
 adapter_list adapters() {
     adapter_list list;
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_list_adapters(collect, &list, error), 0) << error;
     return list;
 }
@@ -68,7 +68,7 @@ class Wire : public ::testing::Test {
 
     // Opens the gripper, or fails the test with the library's text.
     mxk7_device* open() {
-        char error[256] = {};
+        char error[MXK7_ERROR_SIZE] = {};
         mxk7_device* device = mxk7_open(0, 0, adapter_.name.c_str(), 0, error);
         EXPECT_NE(device, nullptr) << error;
         return device;
@@ -82,7 +82,7 @@ bool arrives(mxk7_device* device, int target) {
     const auto until = steady_clock::now() + std::chrono::seconds(15);
     while (steady_clock::now() < until) {
         mxk7_status status{};
-        char error[256] = {};
+        char error[MXK7_ERROR_SIZE] = {};
         if (mxk7_read(device, &status, error) != 0) {
             ADD_FAILURE() << error;
             return false;
@@ -104,19 +104,19 @@ TEST_F(Wire, OpensReadsMovesAndClosesThePhysicalGripper) {
     mxk7_device* device = open();
     ASSERT_NE(device, nullptr);
 
-    char serial[128] = {}, version[128] = {};
+    char serial[MXK7_INFO_SIZE] = {}, version[MXK7_INFO_SIZE] = {};
     mxk7_info(device, serial, version);
     EXPECT_STREQ(serial, "K7-000123");
     EXPECT_STREQ(version, "MX-K7_V2.3_2024.03.15");
 
     mxk7_status status{};
-    char error[256] = {};
+    char error[MXK7_ERROR_SIZE] = {};
     ASSERT_EQ(mxk7_read(device, &status, error), 0) << error;
     EXPECT_EQ(status.position, 0);
     EXPECT_EQ(status.fault, 0);
 
     // One physical master per process, also on Windows.
-    char refused[256] = {};
+    char refused[MXK7_ERROR_SIZE] = {};
     EXPECT_EQ(mxk7_open(0, 0, adapter_.name.c_str(), 0, refused), nullptr);
     EXPECT_STREQ(refused, "Physical EtherCAT master already open in this process");
 
@@ -149,7 +149,7 @@ TEST_F(Wire, FeedbackStaysFreshForSecondsOfCycles) {
     const auto until = steady_clock::now() + std::chrono::seconds(3);
     while (steady_clock::now() < until) {
         mxk7_status status{};
-        char error[256] = {};
+        char error[MXK7_ERROR_SIZE] = {};
         ASSERT_EQ(mxk7_read(device, &status, error), 0) << error << " after " << reads;
         ++reads;
         std::this_thread::sleep_for(milliseconds(25));
