@@ -44,9 +44,11 @@ class WakeMargin {
     // after a single sleep. The coarse guard is generous, as the second sleep takes up
     // what it leaves: with 15 us, one in a hundred long sleeps still woke past the
     // margin; 40 us makes that rare. The coarse ceiling keeps a spin after a lone long
-    // sleep under 2.5 % of a 10 ms cycle.
+    // sleep under 2.5 % of a 10 ms cycle. The fine ceiling is low: spins of 80..100 us,
+    // after a slow short sleep had raised the margin, were themselves stalled by the host
+    // now and then, and cost more than the cycles they saved.
     static constexpr tuning coarse = {150000, 40000, 20000, 250000};
-    static constexpr tuning fine = {40000, 10000, 10000, 100000};
+    static constexpr tuning fine = {40000, 10000, 10000, 50000};
 
     explicit WakeMargin(const tuning& values) : values_(values), peak_ns_(values.initial_peak_ns) {}
 

@@ -45,7 +45,7 @@ TEST(WakeMargin, StaysWithinItsFloorAndCeiling) {
     EXPECT_EQ(margin.current(), 10us);  // the guard alone, and the floor
     // A preemption of milliseconds is not learnt beyond the ceiling.
     margin.learn(5ms);
-    EXPECT_EQ(margin.current(), 100us);
+    EXPECT_EQ(margin.current(), 50us);
 }
 
 TEST(CycleWait, EndsAtTheDeadlineNeverBefore) {
