@@ -94,18 +94,24 @@ void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_f
               &sm.pdi_control, read_timeout_us);
 }
 
-// Reads AL Status until it shows INIT without the error indicator, a read goes unanswered
-// (nothing to wait for) or the time is up; returns the status read last, which an
+// Reads AL Status until it shows INIT without the error indicator, the slave stops
+// answering (nothing to wait for) or the time is up; returns the status read last, which an
 // unanswered read leaves in `status`. The first read comes after the settling time, so a
-// slave that acts at once sees exactly one.
+// slave that acts at once sees exactly one. One lost read is not yet silence: a frame can
+// be lost on a loaded link, and giving up then lets the PRE-OP request overwrite INIT
+// before slow firmware has taken it.
 std::uint16_t wait_for_init(std::uint16_t station, unsigned char (&status)[2]) {
+    constexpr int unanswered_reads_for_silence = 3;
     deadline until{};
     timer_start(&until, init_timeout_us);
+    int unanswered = 0;
     for (;;) {
         busy_sleep_us(settle_us);
         const int wkc = port_FPRD(port(), station, reg::al_status, 2, status, read_timeout_us);
+        unanswered = wkc > 0 ? 0 : unanswered + 1;
         const std::uint16_t al_status = wire::get_u16(status, 0);
-        if (wkc <= 0 || (al_status & (reg::al_state_mask | reg::al_error)) == al_state::init ||
+        if (unanswered >= unanswered_reads_for_silence ||
+            (wkc > 0 && (al_status & (reg::al_state_mask | reg::al_error)) == al_state::init) ||
             timer_is_expired(&until)) {
             return al_status;
         }
