@@ -121,6 +121,8 @@ TEST(Timeouts, MoveWithoutEchoFailsTheHandleAfterItsTimeout) {
     mxk7_status status{};
     EXPECT_EQ(mxk7_read(handle.get(), &status, again), -1);
     EXPECT_EQ(again, echo_text);
+    // An exchange that began before the stop request may still be under way: let it end.
+    std::this_thread::sleep_for(50ms);
     const std::uint64_t sent = probe->exchanges.load();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(probe->exchanges.load(), sent);
