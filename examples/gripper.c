@@ -28,7 +28,7 @@ static int wait_until_arrived(mxk7_device* gripper, int target, mxk7_status* s, 
             return -1;
         }
         if (s->fault != 0) {
-            snprintf(error, 256, "gripper fault %d", s->fault);
+            snprintf(error, MXK7_ERROR_SIZE, "gripper fault %d", s->fault);
             return -1;
         }
         if (!s->moving && abs(s->position - target) <= 2) {
@@ -36,19 +36,19 @@ static int wait_until_arrived(mxk7_device* gripper, int target, mxk7_status* s, 
         }
         pause_ms(20);
     }
-    snprintf(error, 256, "the jaw did not arrive within 15 s");
+    snprintf(error, MXK7_ERROR_SIZE, "the jaw did not arrive within 15 s");
     return -1;
 }
 
 int main(int argc, char** argv) {
     const char* adapter = argc > 1 ? argv[1] : "";
-    char error[256];
+    char error[MXK7_ERROR_SIZE];
     mxk7_device* gripper = mxk7_open(0, 0, adapter, argc > 1 ? 0 : 1, error);
     if (!gripper) {
         fprintf(stderr, "open: %s\n", error);
         return 1;
     }
-    char serial[128], version[128];
+    char serial[MXK7_INFO_SIZE], version[MXK7_INFO_SIZE];
     mxk7_info(gripper, serial, version);
     printf("mxk7 %s, gripper %s, software %s\n", MXK7_VERSION_STRING, serial, version);
 
