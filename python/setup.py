@@ -13,9 +13,9 @@ from setuptools import setup
 from setuptools.command.build_py import build_py
 
 here = pathlib.Path(__file__).resolve().parent
-spec = importlib.util.spec_from_file_location("_source_version", here / "mxk7" / "_source_version.py")
-source_version = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(source_version)
+version_spec = importlib.util.spec_from_file_location("_source_version", here / "mxk7" / "_source_version.py")
+source_version = importlib.util.module_from_spec(version_spec)
+version_spec.loader.exec_module(source_version)
 version = source_version.read(here.parent / "CMakeLists.txt")
 
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "bench_link.h"
 #include "bus.h"
 #include "capture.h"
 #include "mxk7.h"
@@ -327,15 +328,9 @@ void print_goal(const char* name, double figure, double goal, const char* unit) 
 }  // namespace
 
 int main() {
-    const std::string why = simtest::integration_skip_reason();
-    if (!why.empty()) {
-        std::printf("backend_bench needs root and veth: %s\n", why.c_str());
-        return 0;
-    }
-    std::string netns_error;
-    if (!simtest::enter_private_netns(&netns_error)) {
-        std::fprintf(stderr, "cannot enter a private network namespace: %s\n", netns_error.c_str());
-        return 1;
+    int status = 0;
+    if (!benchlink::enter_private_link("backend_bench", status)) {
+        return status;
     }
     {
         simtest::SimLink link;

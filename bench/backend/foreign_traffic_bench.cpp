@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench_figures.h"
+#include "bench_link.h"
 #include "bus.h"
 #include "flood.h"
 #include "master/pcap_runtime_testing.h"
@@ -103,15 +104,9 @@ void measure_handle(int rate, figures& f) {
 }  // namespace
 
 int main() {
-    const std::string why = simtest::integration_skip_reason();
-    if (!why.empty()) {
-        std::printf("backend_flood_bench needs root and veth: %s\n", why.c_str());
-        return 0;
-    }
-    std::string netns_error;
-    if (!simtest::enter_private_netns(&netns_error)) {
-        std::fprintf(stderr, "cannot enter a private network namespace: %s\n", netns_error.c_str());
-        return 1;
+    int status = 0;
+    if (!benchlink::enter_private_link("backend_flood_bench", status)) {
+        return status;
     }
     std::printf("%-9s %-6s %10s %10s %7s %7s %14s %9s  %s\n", "foreign/s", "filter", "exch p50",
                 "exch p99", "invalid", "offline", "period dev p99", "CPU", "handle");

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_link.h"
 #include "child_process.h"
 #include "mxk7.h"
 #include "sim_link.h"
@@ -71,15 +72,9 @@ void abandon_session(const std::string& adapter) {
 }  // namespace
 
 int main() {
-    const std::string why = simtest::integration_skip_reason();
-    if (!why.empty()) {
-        std::printf("recovery_bench needs root and veth: %s\n", why.c_str());
-        return 0;
-    }
-    std::string netns_error;
-    if (!simtest::enter_private_netns(&netns_error)) {
-        std::fprintf(stderr, "cannot enter a private network namespace: %s\n", netns_error.c_str());
-        return 1;
+    int status = 0;
+    if (!benchlink::enter_private_link("recovery_bench", status)) {
+        return status;
     }
     std::printf("Open to ready, %d repetitions each (ms):\n", repetitions);
     for (const int delay_ms : {0, 5, 30}) {
