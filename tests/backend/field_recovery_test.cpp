@@ -156,6 +156,11 @@ void cable_out(simtest::SimLink& link) {
     std::this_thread::sleep_until(pulled + 1s);
     ip_link(link.master_interface(), "up");
     ASSERT_TRUE(simtest::wait_until_up(link.master_interface()));
+    ASSERT_TRUE(simtest::wait_until_up(link.simulator_interface()));
+    // The kernel takes a link's carrier events in batches up to a second apart, and until
+    // it has, frames on the link can still be dropped, as on a freshly plugged cable
+    // whose link is still settling. The reconnect comes after that, as a user's would.
+    std::this_thread::sleep_for(1s);
 }
 
 // The gripper loses power during OP (after 30 cycles) and comes back at once.
