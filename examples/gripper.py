@@ -7,7 +7,7 @@ import sys
 import mxk7
 
 
-def main():
+def main() -> None:
     adapter = sys.argv[1] if len(sys.argv) > 1 else None
     with mxk7.Gripper(adapter) as gripper:
         print(f"mxk7 {mxk7.__version__}, gripper {gripper.serial}, software {gripper.version}")

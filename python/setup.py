@@ -37,6 +37,7 @@ setup(
     version=version,
     description="Python interface to the MX-K7 gripper library mxk7 (ctypes)",
     packages=["mxk7"],
+    package_data={"mxk7": ["py.typed"]},
     python_requires=">=3.9",
     cmdclass={"build_py": build_py_with_config},
 )

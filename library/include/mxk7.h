@@ -70,8 +70,22 @@ typedef void(MXK7_CALL* mxk7_adapter_callback)(const char* name, const char* des
  * standard output. Set the environment variable MXK7_PROGRESS=0 to silence it, for
  * applications whose standard output belongs to them (a GUI, a service, a Python
  * program). It is read once, at the first open of a physical gripper; any other value,
- * or none, keeps the lines.
+ * or none, keeps the lines. Or hand the lines to a callback of the application (a log):
  */
+
+/* Called with one progress line, without its newline; the string lives only for the
+ * duration of the call. Called on the thread that opens a physical gripper. It must return
+ * normally and must not open or close a gripper. */
+typedef void(MXK7_CALL* mxk7_progress_callback)(const char* line, void* user);
+
+/*
+ * From now on, every progress line of the process goes to callback(line, user) instead of
+ * standard output, whatever MXK7_PROGRESS says; NULL restores standard output (subject to
+ * MXK7_PROGRESS again). Process-wide, any thread, any time: once it returns, the previous
+ * callback is not called any more. error may be NULL; nothing fails. Returns 0.
+ */
+MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callback, void* user,
+                                                  char* error);
 
 /*
  * Opens a gripper and returns once its first valid feedback has arrived (at most 8 s).
@@ -122,8 +136,8 @@ MXK7_API int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char*
 
 /*
  * Copies the serial number and the software-version string (each at most 127 bytes and
- * a terminating zero) into buffers of at least MXK7_INFO_SIZE (128) bytes. A NULL buffer is skipped; a
- * NULL handle gives two empty strings. Either string may be empty.
+ * a terminating zero) into buffers of at least MXK7_INFO_SIZE (128) bytes. A NULL buffer is
+ * skipped; a NULL handle gives two empty strings. Either string may be empty.
  */
 MXK7_API void MXK7_CALL mxk7_info(mxk7_device* handle, char* serial, char* version);
 

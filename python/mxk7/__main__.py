@@ -1,14 +1,17 @@
 """python3 -m mxk7 profile [--dry-run | --adapter NAME] [--station N] POSITION
                           [--speed S] [--torque T] [--timeout SECONDS] --out FILE"""
 
+from __future__ import annotations
+
 import argparse
 import sys
+from typing import List, Optional
 
 from . import __version__, profile
-from ._library import Error
+from .errors import Error
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m mxk7",
                                   description="Tools around the MX-K7 gripper library.")
     top.add_argument("--version", action="version", version=f"mxk7 {__version__}")
@@ -35,11 +38,11 @@ def parser():
     return top
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     options = parser().parse_args(argv)
     try:
         return profile.run(options)
-    except Error as e:
+    except (Error, ValueError) as e:  # ValueError: an argument out of its range
         print(f"mxk7: {e}", file=sys.stderr)
         return 1
 

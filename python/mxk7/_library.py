@@ -1,15 +1,17 @@
-"""The C library: where it is found, its eight functions, and its error texts."""
+"""The C library: where it is found, its functions' prototypes, and its progress lines."""
+
+from __future__ import annotations
 
 import ctypes
+import logging
 import operator
 import os
 import sys
 import threading
+from typing import Any, Dict, List, Optional, Tuple
 
-try:
-    from . import _config
-except ImportError:  # a source checkout: nothing was installed beside the package
-    _config = None
+from .errors import Error
+
 
 ERROR_SIZE = 256  # the library's error buffers
 INFO_SIZE = 128  # mxk7_info's two strings
@@ -17,16 +19,7 @@ INFO_SIZE = 128  # mxk7_info's two strings
 _INT_MIN = -(2**31)
 _INT_MAX = 2**31 - 1
 
-
-class Error(Exception):
-    """A failure of the gripper or the library, with the library's own English text.
-
-    `status` is the last Status seen when a wait for the jaw failed, else None.
-    """
-
-    def __init__(self, message, status=None):
-        super().__init__(message)
-        self.status = status
+logger = logging.getLogger("mxk7")
 
 
 class CStatus(ctypes.Structure):
@@ -42,8 +35,10 @@ class CStatus(ctypes.Structure):
 
 
 ADAPTER_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
+PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 
-_SIGNATURES = {
+_Signature = Tuple[Any, List[Any]]
+_SIGNATURES: Dict[str, _Signature] = {
     "mxk7_open": (ctypes.c_void_p,
                   [ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p]),
     "mxk7_close": (None, [ctypes.c_void_p]),
@@ -54,33 +49,53 @@ _SIGNATURES = {
     "mxk7_angle": (ctypes.c_double, [ctypes.c_int]),
     "mxk7_position": (ctypes.c_int, [ctypes.c_double]),
     "mxk7_list_adapters": (ctypes.c_int, [ADAPTER_CALLBACK, ctypes.c_void_p, ctypes.c_char_p]),
+    "mxk7_set_progress_callback": (ctypes.c_int,
+                                   [PROGRESS_CALLBACK, ctypes.c_void_p, ctypes.c_char_p]),
 }
 
-_loaded = None
+_loaded: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
 
 
-def _default_name():
+def _log_progress(line: Optional[bytes], _user: Optional[int]) -> None:
+    # An exception must not cross into the library's open; logging reports its own.
+    try:
+        logger.debug("%s", (line or b"").decode("utf-8", "replace"))
+    except Exception:  # pragma: no cover - a handler's fault, reported by logging itself
+        pass
+
+
+# Kept for the life of the process: the library calls it from every later open.
+_PROGRESS = PROGRESS_CALLBACK(_log_progress)
+
+
+def _default_name() -> str:
     return "mxk7.dll" if sys.platform == "win32" else "libmxk7.so.1"
 
 
-def _installed_beside():
+def _installed_beside() -> Optional[str]:
     """The library installed together with this package, if it is there."""
-    if _config is None or _config.library is None:
+    try:
+        from ._config import library
+    except ImportError:  # a source checkout: nothing was installed beside the package
+        return None
+    if library is None:
         return None
     path = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                         _config.library))
+                                         library))
     return path if os.path.isfile(path) else None
 
 
-def location():
+def location() -> str:
     """What get() loads: $MXK7_LIBRARY, else the library installed with the package,
     else the loader's default name."""
     return os.environ.get("MXK7_LIBRARY") or _installed_beside() or _default_name()
 
 
-def get():
-    """The loaded library with its prototypes; loads it on first use. Raises Error."""
+def get() -> Any:
+    """The loaded library with its prototypes; loads it on first use and sends its
+    progress lines to the logger "mxk7" (DEBUG). Raises Error when it cannot be loaded
+    or is not an mxk7 library of this version (an export missing)."""
     global _loaded
     with _load_lock:
         if _loaded is None:
@@ -91,28 +106,42 @@ def get():
                 raise Error(f"Cannot load the mxk7 library {name}: {e} "
                             "(MXK7_LIBRARY may name it)") from None
             for function, (result, arguments) in _SIGNATURES.items():
-                entry = getattr(library, function)
+                try:
+                    entry = getattr(library, function)
+                except AttributeError:
+                    raise Error(f"{name} is not an mxk7 library of this package's version "
+                                f"{_version()}: it lacks {function} (MXK7_LIBRARY may "
+                                "name another)") from None
                 entry.restype = result
                 entry.argtypes = arguments
+            library.mxk7_set_progress_callback(_PROGRESS, None, None)
             _loaded = library
         return _loaded
 
 
-def error_buffer():
+def _version() -> str:
+    from . import __version__
+
+    return str(__version__)
+
+
+def error_buffer() -> ctypes.Array[ctypes.c_char]:
     return ctypes.create_string_buffer(ERROR_SIZE)
 
 
-def text(buffer):
+def text(buffer: ctypes.Array[ctypes.c_char]) -> str:
     """A string the library wrote into one of our buffers."""
     return buffer.value.decode("utf-8", "replace")
 
 
-def c_int(value):
-    """An integer argument for the library (TypeError for anything but an integer).
+def c_int(value: int) -> int:
+    """An integer argument for the library, already checked by the caller.
 
-    A value that a C int cannot hold is outside every range of the interface; it goes
-    over as INT_MIN, which each function rejects with its own text, rather than being cut
-    to 32 bits into a value that might be accepted.
+    A value that a C int cannot hold goes over as INT_MIN, which each function rejects
+    with its own text, rather than being cut to 32 bits into a value that might be
+    accepted.
     """
     value = operator.index(value)
     return value if _INT_MIN <= value <= _INT_MAX else _INT_MIN
+
+

@@ -1,16 +1,20 @@
 """One open gripper, physical or simulated."""
 
+from __future__ import annotations
+
 import contextlib
 import ctypes
 import threading
 import time
 import weakref
+from typing import Any, Callable, Iterator, Optional
 
-from . import _library
-from ._library import Error
-from .functions import position as _position
-from .motion import MotionWatch
+from . import _arguments, _library
+from .errors import Error, GripperFault, OpenError, Timeout, from_library
+from .motion import Motion, MotionWatch
 from .status import Status
+
+Observer = Callable[[float, Status], None]
 
 
 class _Handle:
@@ -21,14 +25,14 @@ class _Handle:
     hands the library a null handle, which it answers with its own text.
     """
 
-    def __init__(self, library, pointer):
+    def __init__(self, library: Any, pointer: Optional[int]) -> None:
         self._library = library
         self._pointer = pointer
         self._calls = 0
         self._idle = threading.Condition()
 
     @contextlib.contextmanager
-    def use(self):
+    def use(self) -> Iterator[Optional[int]]:
         with self._idle:
             pointer = self._pointer
             if pointer:
@@ -41,7 +45,7 @@ class _Handle:
                     self._calls -= 1
                     self._idle.notify_all()
 
-    def close(self):
+    def close(self) -> None:
         with self._idle:
             pointer, self._pointer = self._pointer, None
             self._idle.wait_for(lambda: self._calls == 0)
@@ -52,73 +56,108 @@ class _Handle:
 class Gripper:
     """An MX-K7 gripper, opened on construction and closed by close() or a with block.
 
-    adapter  capture adapter name (see list_adapters()) of a physical gripper
-    station  its position on the EtherCAT line, from 0
-    dry_run  True for the simulated gripper (no adapter, driver or hardware); by default
-             True when no adapter is given
+    adapter  capture adapter name (see list_adapters()) of a physical gripper, a str
+    station  its position on the EtherCAT line, 0..65534 (the EtherCAT line: 0..198)
+    dry_run  True for the simulated gripper (no adapter, driver or hardware), False for a
+             physical one; None (the default): simulated when no adapter is given
     master   index of the master, >= 0 (otherwise unused)
 
-    Opening blocks for at most about 8 s. At most one physical gripper can be open per
-    process; simulated ones are unlimited. Every failure raises Error with the library's
-    text. The methods may be called from several threads; blocking calls let other
-    Python threads run meanwhile.
+    Opening blocks for at most about 8 s; it raises OpenError with the library's text.
+    At most one physical gripper can be open per process; simulated ones are unlimited.
+    Other failures raise Error or one of its subclasses with the library's text. The
+    methods may be called from several threads; blocking calls let other Python threads
+    run meanwhile.
 
     `serial` and `version` are the gripper's identity strings ("" when it reports none);
     `cycle` is the period in seconds at which the library refreshes the status.
     """
 
-    def __init__(self, adapter=None, station=0, dry_run=None, master=0):
+    def __init__(self, adapter: Optional[str] = None, station: int = 0,
+                 dry_run: Optional[bool] = None, master: int = 0) -> None:
+        if adapter is not None and not isinstance(adapter, str):
+            raise TypeError(f"adapter must be a str or None, not {type(adapter).__name__}")
+        if dry_run is not None and not isinstance(dry_run, bool):
+            raise TypeError(f"dry_run must be True, False or None, not {type(dry_run).__name__}")
         if dry_run is None:
             dry_run = adapter is None
+        if not dry_run and not adapter:
+            raise ValueError("adapter must name a capture adapter for a physical gripper "
+                             "(dry_run=False)")
+        if adapter is not None and "\0" in adapter:
+            raise ValueError("adapter must not contain a NUL character")
+        self._station = _arguments.integer(station, "station", 0, 65534)
+        self._master = _arguments.integer(master, "master", 0, 2**31 - 1)
         self.adapter = adapter
-        self.station = station
-        self.dry_run = bool(dry_run)
+        self.station = self._station
+        self.dry_run = dry_run
         # The library refreshes the status every cycle: 1 ms simulated, 10 ms EtherCAT.
         self.cycle = 0.001 if self.dry_run else 0.010
-        library = _library.get()
-        if isinstance(adapter, str):
-            adapter = adapter.encode("utf-8", "surrogateescape")
+        self._library = _library.get()
+        self._last: Optional[Status] = None
+        self._reconnecting = threading.Lock()
+        self.serial = ""
+        self.version = ""
+        self._handle = self._open()
+        self._finalizer = weakref.finalize(self, self._handle.close)
+
+    def _open(self) -> _Handle:
+        adapter = (self.adapter or "").encode("utf-8", "surrogateescape")
         error = _library.error_buffer()
-        pointer = library.mxk7_open(_library.c_int(master), _library.c_int(station),
-                                    adapter or b"", 1 if self.dry_run else 0, error)
+        pointer = self._library.mxk7_open(self._master, self._station, adapter,
+                                          1 if self.dry_run else 0, error)
         if not pointer:
-            raise Error(_library.text(error))
-        self._handle = _Handle(library, pointer)
-        self._library = library
-        weakref.finalize(self, self._handle.close)
+            raise OpenError(_library.text(error))
         serial = ctypes.create_string_buffer(_library.INFO_SIZE)
         version = ctypes.create_string_buffer(_library.INFO_SIZE)
-        library.mxk7_info(pointer, serial, version)
+        self._library.mxk7_info(pointer, serial, version)
         self.serial = _library.text(serial)
         self.version = _library.text(version)
+        return _Handle(self._library, pointer)
 
-    def __enter__(self):
+    def __enter__(self) -> Gripper:
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         kind = "simulated" if self.dry_run else f"adapter={self.adapter!r} station={self.station}"
         return f"<mxk7.Gripper {kind} serial={self.serial!r}>"
 
-    def close(self):
+    def close(self) -> None:
         """Stops the cycle thread, takes a physical gripper out of operation and frees the
         handle. Waits for calls in progress on other threads. Idempotent."""
         self._handle.close()
 
-    def read(self):
-        """The newest status; does not wait for the bus. Raises Error, for example
-        "Stale feedback" (transient) or a sticky "...; close and reconnect"."""
-        error = _library.error_buffer()
-        status = _library.CStatus()
-        with self._handle.use() as pointer:
-            result = self._library.mxk7_read(pointer, ctypes.byref(status), error)
-        if result != 0:
-            raise Error(_library.text(error))
-        return Status(*(getattr(status, name) for name, _ in _library.CStatus._fields_))
+    def reconnect(self) -> None:
+        """Closes the handle (if still open) and opens the gripper again with the same
+        arguments, as after ConnectionLost. Blocks like opening (at most about 8 s);
+        raises OpenError when the gripper cannot be opened yet, and may then be called
+        again. Calls from other threads meanwhile fail with "Invalid device handle" or
+        use the new handle."""
+        with self._reconnecting:
+            self._handle.close()
+            self._finalizer.detach()
+            self._handle = self._open()
+            self._finalizer = weakref.finalize(self, self._handle.close)
 
-    def move(self, position, speed=1000, torque=None):
+    def _failure(self, error: ctypes.Array[ctypes.c_char]) -> Error:
+        return from_library(_library.text(error), self._last)
+
+    def read(self) -> Status:
+        """The newest status; does not wait for the bus. Raises StaleFeedback (transient),
+        ConnectionLost (the handle has failed for good) or Error (a closed gripper)."""
+        error = _library.error_buffer()
+        record = _library.CStatus()
+        with self._handle.use() as pointer:
+            result = self._library.mxk7_read(pointer, ctypes.byref(record), error)
+        if result != 0:
+            raise self._failure(error)
+        status = Status.from_c(record)
+        self._last = status
+        return status
+
+    def move(self, position: int, speed: int = 1000, torque: Optional[int] = None) -> None:
         """Commands a move and returns once the gripper echoes it (at most about 2 s); the
         jaw is then still on its way (see move_to).
 
@@ -126,48 +165,64 @@ class Gripper:
         speed     0..5000, in 0.001 of the full stroke per second
         torque    torque limit 0..100 %, or None for the gripper's own setting
         """
-        torque = -1 if torque is None else torque
-        arguments = [_library.c_int(value) for value in (position, speed, torque)]
+        self._move(_arguments.position(position), _arguments.speed(speed),
+                   _arguments.torque(torque))
+
+    def _move(self, position: int, speed: int, torque: int) -> None:
         error = _library.error_buffer()
         with self._handle.use() as pointer:
-            result = self._library.mxk7_move(pointer, *arguments, error)
+            result = self._library.mxk7_move(pointer, position, speed, torque, error)
         if result != 0:
-            raise Error(_library.text(error))
+            raise self._failure(error)
 
-    def move_angle(self, degrees, speed=1000, torque=None):
+    def move_angle(self, degrees: float, speed: int = 1000,
+                   torque: Optional[int] = None) -> None:
         """move() to a closing angle of 0..37.24225668350351 degrees."""
-        self.move(_position(degrees), speed, torque)
+        target = int(self._library.mxk7_position(_arguments.degrees(degrees)))
+        self.move(target, speed, torque)
 
-    def move_to(self, position, speed=1000, torque=None, tolerance=2, timeout=15.0):
+    def move_to(self, position: int, speed: int = 1000, torque: Optional[int] = None,
+                tolerance: float = 2, timeout: float = 15.0) -> Motion:
         """Moves and waits until the move has ended; returns a Motion.
+
+        position   target, raw 0..4095; speed 1..5000 (a jaw at speed 0 never ends a
+                   move); torque 0..100 % or None
+        tolerance  raw steps from the target that count as arrived, >= 0
+        timeout    seconds, > 0
 
         The move ends when the jaw stands within `tolerance` raw steps of `position`
         (Motion.arrived), or has come to rest short of it with no fault, which is how a
-        gripper holding an object looks (Motion.held; see mxk7.motion for "come to rest").
-        A fault, or no end within `timeout` seconds, raises Error with the last status in
-        its `status`.
+        gripper holding an object looks (Motion.held; see mxk7.motion for "come to
+        rest"). A fault raises GripperFault, no end within `timeout` seconds Timeout,
+        each with the last status in its `status`.
         """
         return self._follow(position, speed, torque, tolerance, timeout, None)
 
-    def _follow(self, position, speed, torque, tolerance, timeout, observe):
+    def _follow(self, position: int, speed: int, torque: Optional[int], tolerance: float,
+                timeout: float, observe: Optional[Observer]) -> Motion:
         """move_to, calling observe(seconds since the move was sent, status) for each
         status read, once per cycle."""
-        if tolerance < 0 or not timeout >= 0:
-            raise ValueError("tolerance and timeout must not be negative")
+        target = _arguments.position(position)
+        arguments = (target, _arguments.speed(speed, low=1), _arguments.torque(torque))
+        steps = _arguments.tolerance(tolerance)
+        seconds = _arguments.timeout_ms(timeout) / 1000.0
         started = time.monotonic()
-        self.move(position, speed, torque)
-        watch = MotionWatch(position, tolerance, started)
+        self._move(*arguments)
+        watch = MotionWatch(target, steps, started)
         while True:
             status = self.read()
             now = time.monotonic()
             if observe:
                 observe(now - started, status)
             if status.fault:
-                raise Error(f"Gripper fault {status.fault} during the move", status)
+                raise GripperFault(f"Gripper fault {status.fault} during the move",
+                                   status.fault, status)
             motion = watch.judge(status, now)
             if motion:
                 return motion
-            if now - started >= timeout:
-                raise Error(f"The jaw neither arrived nor came to rest within {timeout:g} s",
-                            status)
+            if now - started >= seconds:
+                raise Timeout(f"The jaw neither arrived nor came to rest within {timeout:g} s",
+                              status)
             time.sleep(self.cycle)
+
+

@@ -9,7 +9,10 @@ at all for REST_TIME after the move was echoed (already clamped on the object, o
 0) counts as at rest too.
 """
 
+from __future__ import annotations
+
 import dataclasses
+from typing import Optional, Tuple
 
 from .status import Status
 
@@ -32,13 +35,14 @@ class Motion:
 class MotionWatch:
     """Judges the statuses of one move, read in order, until it has ended."""
 
-    def __init__(self, target, tolerance, started):
+    def __init__(self, target: int, tolerance: float, started: float) -> None:
         self._target = target
         self._tolerance = tolerance
         self._started = started
-        self._still_since = None  # time and position of the first still status of a run
+        # time and position of the first still status of a run
+        self._still_since: Optional[Tuple[float, int]] = None
 
-    def judge(self, status, now):
+    def judge(self, status: Status, now: float) -> Optional[Motion]:
         """The Motion once the move has ended with this status, else None. The arrival
         test is the demo's: moving flag 0 and within the tolerance of the target."""
         if not status.moving and abs(status.position - self._target) <= self._tolerance:

@@ -4,34 +4,42 @@ What an integrator looks at while choosing speed and torque for a fragile part: 
 position, speed, current and load develop from the move until the jaw arrives or holds.
 """
 
+from __future__ import annotations
+
+import argparse
 import csv
 import dataclasses
+import importlib
 import pathlib
+from typing import Any, List, Optional, Tuple
 
-from ._library import Error
+from .errors import Error
 from .gripper import Gripper
+from .motion import Motion
 from .status import Status
+
+Sample = Tuple[float, Status]
 
 COLUMNS = ["time_s"] + [field.name for field in dataclasses.fields(Status)]
 
 
-def pyplot():
+def pyplot() -> Any:
     """matplotlib's pyplot drawing into files, or Error with what to install."""
     try:
-        import matplotlib
-
+        # By name: matplotlib is optional and ships no type information.
+        matplotlib = importlib.import_module("matplotlib")
         matplotlib.use("Agg")
-        import matplotlib.pyplot
+        return importlib.import_module("matplotlib.pyplot")
     except ImportError:
         raise Error("A .png plot needs matplotlib (Debian: apt-get install "
                     "python3-matplotlib); a .csv file needs nothing") from None
-    return matplotlib.pyplot
 
 
-def record(gripper, position, speed, torque, timeout):
+def record(gripper: Gripper, position: int, speed: int, torque: Optional[int],
+           timeout: float) -> Tuple[List[Sample], Optional[Motion], Optional[Error]]:
     """Runs the move; returns (samples, motion or None, error or None), where samples
     are (seconds since the move was sent, Status), one per cycle."""
-    samples = []
+    samples: List[Sample] = []
     try:
         motion = gripper._follow(position, speed, torque, 2, timeout,
                                  lambda t, status: samples.append((t, status)))
@@ -40,7 +48,7 @@ def record(gripper, position, speed, torque, timeout):
         return samples, None, e
 
 
-def write_csv(path, samples):
+def write_csv(path: pathlib.Path, samples: List[Sample]) -> None:
     with open(path, "w", newline="", encoding="utf-8") as out:
         writer = csv.writer(out)
         writer.writerow(COLUMNS)
@@ -48,7 +56,7 @@ def write_csv(path, samples):
             writer.writerow([f"{t:.4f}"] + [getattr(status, name) for name in COLUMNS[1:]])
 
 
-def write_png(path, samples, title, plt):
+def write_png(path: pathlib.Path, samples: List[Sample], title: str, plt: Any) -> None:
     times = [t for t, _ in samples]
     panels = [("position", "position (raw)"), ("speed", "speed"),
               ("current", "current (mA)"), ("load", "load (‰)")]
@@ -68,7 +76,7 @@ def write_png(path, samples, title, plt):
     plt.close(figure)
 
 
-def run(options):
+def run(options: argparse.Namespace) -> int:
     """The profile command; returns the exit status."""
     out = pathlib.Path(options.out)
     kind = out.suffix.lower()

@@ -1,8 +1,10 @@
 """The gripper's feedback as Python sees it."""
 
+from __future__ import annotations
+
 import dataclasses
 
-from .functions import angle as _angle
+from . import _library
 
 
 @dataclasses.dataclass(frozen=True)
@@ -21,5 +23,11 @@ class Status:
     moving: int  # 1 while the jaw moves, else 0
     angle: float = dataclasses.field(init=False)  # closing angle of position, degrees
 
-    def __post_init__(self):
-        object.__setattr__(self, "angle", _angle(self.position))
+    def __post_init__(self) -> None:
+        # The library's own conversion: NaN, not an exception, for a position a gripper
+        # should never report.
+        object.__setattr__(self, "angle", float(_library.get().mxk7_angle(self.position)))
+
+    @classmethod
+    def from_c(cls, record: _library.CStatus) -> Status:
+        return cls(*(int(getattr(record, name)) for name, _ in _library.CStatus._fields_))

@@ -4,7 +4,7 @@
 # which is loaded at run time.
 cmake_minimum_required(VERSION 3.20)
 set(expected mxk7_angle mxk7_close mxk7_info mxk7_list_adapters mxk7_move mxk7_open
-    mxk7_position mxk7_read)
+    mxk7_position mxk7_read mxk7_set_progress_callback)
 
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE status)

@@ -2,6 +2,7 @@
 // loopback capture: the progress lines byte for byte and what reaches the slave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "loopback_capture.h"
@@ -497,6 +499,53 @@ TEST_F(Discovery, ProgressLinesArePrintedUnlessTheEnvironmentSaysZero) {
         }
         EXPECT_EQ(capture.sent().size(), frames_per_discovery) << shown << ": the same traffic";
     }
+    set_progress_environment(original);
+}
+
+// The frame index of the broadcast's line counts on from one discovery to the next.
+std::string without_frame_index(const std::string& lines) {
+    return std::regex_replace(lines, std::regex("idx=[0-9]+"), "idx=N");
+}
+
+// A callback gets the same lines, one call each without the newline, whatever the
+// environment says, and nothing reaches standard output; NULL gives the output back.
+TEST_F(Discovery, ProgressLinesGoToTheCallbackInsteadOfStandardOutput) {
+    const char* set = std::getenv("MXK7_PROGRESS");
+    const std::optional<std::string> original =
+        set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+    start(sim::SegmentConfig{});
+    set_progress_environment(std::nullopt);
+    std::string printed;
+    EXPECT_EQ(discover(1, printed), 1);
+
+    struct collected {
+        std::string lines;
+        int calls = 0;
+    } seen;
+    const mxk7_progress_callback collect = [](const char* line, void* user) {
+        auto* into = static_cast<collected*>(user);
+        into->lines += std::string(line) + "\n";
+        ++into->calls;
+    };
+    for (const char* environment : {"1", "0"}) {
+        set_progress_environment(std::string(environment));
+        seen = collected{};
+        ASSERT_EQ(mxk7_set_progress_callback(collect, &seen, nullptr), 0);
+        std::string out;
+        EXPECT_EQ(discover(1, out), 1);
+        EXPECT_EQ(out, "") << "MXK7_PROGRESS=" << environment;
+        EXPECT_EQ(without_frame_index(seen.lines), without_frame_index(printed))
+            << "MXK7_PROGRESS=" << environment;
+        EXPECT_EQ(seen.calls, std::count(printed.begin(), printed.end(), '\n'));
+    }
+
+    ASSERT_EQ(mxk7_set_progress_callback(nullptr, nullptr, nullptr), 0);
+    set_progress_environment(std::nullopt);
+    seen = collected{};
+    std::string out;
+    EXPECT_EQ(discover(1, out), 1);
+    EXPECT_EQ(without_frame_index(out), without_frame_index(printed));
+    EXPECT_EQ(seen.calls, 0);
     set_progress_environment(original);
 }
 

@@ -5,7 +5,7 @@
 # nothing but mxk7.dll and the system's DLLs.
 cmake_minimum_required(VERSION 3.20)
 set(expected_exports mxk7_angle mxk7_close mxk7_info mxk7_list_adapters mxk7_move
-    mxk7_open mxk7_position mxk7_read)
+    mxk7_open mxk7_position mxk7_read mxk7_set_progress_callback)
 set(runtime_dlls "^(libstdc\\+\\+|libgcc|libwinpthread|libssp|libgomp).*\\.dll$")
 set(failures "")
 

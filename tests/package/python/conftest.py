@@ -3,6 +3,7 @@
 Environment (set by tests/package/CMakeLists.txt):
   MXK7_TEST_SITE     the folder the package must come from
   MXK7_TEST_VERSION  the project's version
+  MXK7_TEST_EXAMPLES the installed examples
 """
 
 import os

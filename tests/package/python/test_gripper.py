@@ -1,7 +1,6 @@
 """The Python API on the simulated gripper: values, texts and life cycle of a Gripper."""
 
 import dataclasses
-import math
 import os
 import threading
 
@@ -9,8 +8,6 @@ import pytest
 
 import mxk7
 
-RANGE_TEXT = "position 0..4095, speed 0..5000, torque -1 or 0..100 required"
-OPEN_TEXT = "Invalid master, physical position or dry_run"
 
 
 def test_version_is_the_projects():
@@ -39,44 +36,15 @@ def test_move_is_echoed(gripper, torque, code):
 def test_move_angle_converts_degrees(gripper):
     gripper.move_angle(10.0)
     assert gripper.read().position == 1100
-    with pytest.raises(mxk7.Error, match=f"^{RANGE_TEXT}$"):
-        gripper.move_angle(37.3)
-
-
-@pytest.mark.parametrize("arguments", [
-    (4096,), (0, 5001), (0, 0, 101), (0, 0, -2), (-1,),
-    # beyond a C int: never cut to 32 bits into a valid value (2**32 + 100 would be 100)
-    (2**32 + 100,), (100, 2**32 + 100), (100, 100, 2**32 + 50), (-2**40,),
-])
-def test_rejected_move_has_the_librarys_text_and_changes_nothing(gripper, arguments):
-    gripper.move(300)
-    with pytest.raises(mxk7.Error) as caught:
-        gripper.move(*arguments)
-    assert str(caught.value) == RANGE_TEXT
-    assert gripper.read().position == 300
-
-
-def test_arguments_must_be_integers(gripper):
-    with pytest.raises(TypeError):
-        gripper.move(1.5)
-    with pytest.raises(TypeError):
-        mxk7.position("10")
-
-
-@pytest.mark.parametrize("arguments", [
-    {"station": 65535}, {"master": -1}, {"station": -1}, {"station": 2**32},
-])
-def test_open_failure_has_the_librarys_text(arguments):
-    with pytest.raises(mxk7.Error, match=f"^{OPEN_TEXT}$"):
-        mxk7.Gripper(**arguments)
 
 
 def test_closed_gripper_raises_the_librarys_texts():
     with mxk7.Gripper() as gripper:
         gripper.move(100)
     gripper.close()  # idempotent
-    with pytest.raises(mxk7.Error, match="^Invalid handle or feedback pointer$"):
+    with pytest.raises(mxk7.Error, match="^Invalid handle or feedback pointer$") as caught:
         gripper.read()
+    assert type(caught.value) is mxk7.Error
     with pytest.raises(mxk7.Error, match="^Invalid device handle$"):
         gripper.move(100)
     with pytest.raises(mxk7.Error, match="^Invalid device handle$"):
@@ -89,13 +57,6 @@ def test_move_to_arrives(gripper):
     assert (motion.arrived, motion.held) == (True, False)
     assert (motion.status.position, motion.status.command) == (3000, 0xAA)
     assert 0 <= motion.elapsed < 1
-
-
-def test_move_to_checks_its_own_arguments(gripper):
-    with pytest.raises(ValueError):
-        gripper.move_to(100, tolerance=-1)
-    with pytest.raises(mxk7.Error, match=f"^{RANGE_TEXT}$"):
-        gripper.move_to(4096)
 
 
 def test_simulated_grippers_are_independent():
@@ -132,10 +93,7 @@ def test_conversions():
     assert mxk7.angle(0) == 0.0
     assert mxk7.angle(4095) == 37.24225668350351
     assert mxk7.angle(2048) == pytest.approx(18.6257, abs=1e-4)
-    for raw in (4096, -1, 2**40):
-        assert math.isnan(mxk7.angle(raw))
-    cases = {0.0: 0, 37.24225668350351: 4095, 10.0: 1100, 18.62: 2047, 0.0045: 0,
-             -0.001: -1, 37.3: -1, math.nan: -1}
+    cases = {0.0: 0, 37.24225668350351: 4095, 10.0: 1100, 18.62: 2047, 0.0045: 0}
     assert {degrees: mxk7.position(degrees) for degrees in cases} == cases
     assert all(mxk7.position(mxk7.angle(raw)) == raw for raw in range(4096))
 
@@ -149,7 +107,7 @@ def test_list_adapters():
 
 
 def test_physical_open_failure_has_the_librarys_text():
-    with pytest.raises(mxk7.Error) as caught:
+    with pytest.raises(mxk7.OpenError) as caught:
         mxk7.Gripper(adapter="mxk7-no-such-adapter")
     text = str(caught.value)
     assert text == "Unable to open Npcap interface" or text.startswith("Npcap unavailable: ")

@@ -50,7 +50,7 @@ def test_png_without_matplotlib_says_what_to_install(tmp_path):
 
 @pytest.mark.parametrize("arguments, text", [
     (["5000", "--out", "{dir}/x.csv"],
-     "mxk7: position 0..4095, speed 0..5000, torque -1 or 0..100 required\n"),
+     "mxk7: position must be 0..4095, not 5000\n"),
     (["100", "--out", "{dir}/x.txt"], "mxk7: --out must name a .csv or .png file: {dir}/x.txt\n"),
 ])
 def test_failures_are_one_line_on_stderr(tmp_path, arguments, text):

@@ -1,8 +1,9 @@
 """The Python API on a physical gripper: the simulator on a veth pair in a private network
-namespace (tools/sim_netns.sh; needs root). The discovery progress is silenced with
-MXK7_PROGRESS=0, so a Python program's standard output stays its own.
+namespace (tools/sim_netns.sh; needs root). The discovery progress goes to the logger
+"mxk7", so a Python program's standard output stays its own without MXK7_PROGRESS=0.
 
-Environment: MXK7_SIM_NETNS (the script), MXK7_SIM (the simulator to serve).
+Environment: MXK7_SIM_NETNS (the script), MXK7_SIM (the simulator to serve),
+MXK7_TEST_EXAMPLES (the installed examples).
 """
 
 import json
@@ -22,8 +23,9 @@ pytestmark = pytest.mark.skipif(os.geteuid() != 0,
 def run(scenario, *simulator_options, **environment):
     command = [os.environ["MXK7_SIM_NETNS"], *simulator_options, "--",
                sys.executable, "-B", str(SCENARIOS), scenario]
+    clean = {name: value for name, value in os.environ.items() if name != "MXK7_PROGRESS"}
     done = subprocess.run(command, capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ, MXK7_PROGRESS="0", **environment))
+                          env=dict(clean, **environment))
     if done.returncode == 77:
         pytest.skip(done.stderr.strip())
     assert done.returncode == 0, done.stderr
@@ -49,17 +51,42 @@ def test_obstacle_ends_held_soon_after_the_jaw_stops():
 
 def test_a_fault_during_the_move_raises_with_the_status():
     seen = run("fault", "--fault-during-motion", "23")
-    assert seen == {"error": "Gripper fault 23 during the move", "fault": 23, "moving": 1}
+    assert seen == {"error": "Gripper fault 23 during the move", "class": "GripperFault",
+                    "code": 23, "fault": 23, "moving": 1}
 
 
 def test_a_jaw_still_moving_at_the_time_out_raises():
     seen = run("slow", SCENARIO_SPEED="10")  # 41 raw steps per second: 70 s to go
     assert seen == {"error": "The jaw neither arrived nor came to rest within 0.3 s",
-                    "fault": 0, "moving": 1}
+                    "class": "Timeout", "code": None, "fault": 0, "moving": 1}
 
 
 def test_a_blocking_move_lets_other_threads_run():
     seen = run("frozen", "--frozen-echo")
     assert seen["error"] == "Target echo timed out; close and reconnect"
+    assert seen["kind"] == "ConnectionLost"
     assert seen["blocked"] > 1.5
     assert seen["counted"] > 200  # one per millisecond while the move waited, give or take
+
+
+def test_the_discovery_progress_goes_to_the_logger():
+    seen = run("logged")
+    assert seen["lines"][0] == "ecat_discovery: Starting slave detection with timeout=20000 us"
+    assert any(line.startswith("  Slave 1: Current AL_Status=0x") for line in seen["lines"])
+    assert all(not line.endswith("\n") for line in seen["lines"])
+    assert seen["levels"] == ["DEBUG"]
+
+
+def test_the_supervised_loop_reconnects_after_a_cable_pull():
+    seen = run("cable")
+    lines = seen["lines"]
+    assert seen["status"] == 0, seen
+    assert lines[0].startswith("move 1: arrived at "), seen
+    lost = [line for line in lines if line.startswith("connection lost: ")]
+    assert len(lost) == 1 and lost[0].endswith("; close and reconnect"), seen
+    assert lines.index("reconnected") > lines.index(lost[0]), seen
+    moves = [line.split() for line in lines if line.startswith("move ")]
+    assert [(words[1], words[2]) for words in moves] == [
+        (f"{n}:", "arrived") for n in range(1, 7)], seen
+    assert all(abs(int(words[4]) - (3000 if n % 2 else 500)) <= 2
+               for n, words in enumerate(moves, 1)), seen

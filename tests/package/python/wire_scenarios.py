@@ -1,10 +1,13 @@
 """Scenarios on a physical gripper (the simulator, at $MXK7_IFACE), run by test_wire.py
 inside tools/sim_netns.sh. Each prints one JSON line with what it saw.
-    wire_scenarios.py arrive|held|fault|slow|frozen
+    wire_scenarios.py arrive|held|fault|slow|frozen|logged|cable
 """
 
 import json
+import logging
 import os
+import pathlib
+import subprocess
 import sys
 import threading
 import time
@@ -54,7 +57,8 @@ def failing(gripper, timeout):
         gripper.move_to(3000, speed=int(os.environ.get("SCENARIO_SPEED", "1000")),
                         timeout=timeout)
     except mxk7.Error as e:
-        return {"error": str(e), "fault": e.status.fault, "moving": e.status.moving}
+        return {"error": str(e), "class": type(e).__name__, "code": getattr(e, "code", None),
+                "fault": e.status.fault, "moving": e.status.moving}
     return {"error": None}
 
 
@@ -66,7 +70,7 @@ def frozen(gripper):
         try:
             gripper.move(2000)
         except mxk7.Error as e:
-            outcome["error"] = str(e)
+            outcome.update(error=str(e), kind=type(e).__name__)
 
     mover = threading.Thread(target=move)
     started = time.monotonic()
@@ -79,7 +83,46 @@ def frozen(gripper):
     return outcome
 
 
+class Collected(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+def logged():
+    """Opens with the logger "mxk7" collecting: the discovery progress arrives there."""
+    collected = Collected()
+    logger = logging.getLogger("mxk7")
+    logger.addHandler(collected)
+    logger.setLevel(logging.DEBUG)
+    with mxk7.Gripper(adapter=os.environ["MXK7_IFACE"]):
+        pass
+    return {"lines": [record.getMessage() for record in collected.records],
+            "levels": sorted({record.levelname for record in collected.records})}
+
+
+def cable():
+    """The supervised-loop example at work while the cable is pulled for a second after
+    its first move, and put back."""
+    example = pathlib.Path(os.environ["MXK7_TEST_EXAMPLES"], "supervised.py")
+    iface = os.environ["MXK7_IFACE"]
+    loop = subprocess.Popen([sys.executable, "-B", str(example), iface, "6"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = [loop.stdout.readline().rstrip("\n")]
+    subprocess.run(["ip", "link", "set", iface, "down"], check=True)
+    time.sleep(1)
+    subprocess.run(["ip", "link", "set", iface, "up"], check=True)
+    out, err = loop.communicate(timeout=90)
+    return {"status": loop.returncode, "lines": lines + out.splitlines(), "stderr": err}
+
+
 if __name__ == "__main__":
+    if sys.argv[1] in ("logged", "cable"):
+        print(json.dumps({"logged": logged, "cable": cable}[sys.argv[1]]()))
+        sys.exit()
     scenario = {"arrive": arrive, "held": held, "frozen": frozen,
                 "fault": lambda gripper: failing(gripper, 15),
                 "slow": lambda gripper: failing(gripper, 0.3)}[sys.argv[1]]

@@ -1,0 +1,77 @@
+"""Checks of the public calls' arguments, made before anything reaches the library: a
+TypeError for a value of the wrong kind (a bool is no number here), a ValueError that
+names the argument and its range."""
+
+from __future__ import annotations
+
+import math
+import numbers
+import operator
+from typing import Optional
+
+POSITION_MAX = 4095
+SPEED_MAX = 5000
+ANGLE_MAX = 37.24225668350351
+
+
+def _kind(value: object) -> str:
+    return type(value).__name__
+
+
+def integer(value: object, name: str, low: int, high: Optional[int] = None) -> int:
+    """value as an int in low..high (no upper bound when high is None)."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, not {_kind(value)}")
+    number = operator.index(value)
+    if number < low or (high is not None and number > high):
+        shown = f"{low}..{high}" if high is not None else f">= {low}"
+        raise ValueError(f"{name} must be {shown}, not {number}")
+    return number
+
+
+def real(value: object, name: str) -> float:
+    """value as a float: any real number but a bool, and not NaN."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {_kind(value)}")
+    number = float(value)
+    if math.isnan(number):
+        raise ValueError(f"{name} must be a number, not NaN")
+    return number
+
+
+def position(value: object, name: str = "position") -> int:
+    return integer(value, name, 0, POSITION_MAX)
+
+
+def speed(value: object, low: int = 0) -> int:
+    """A speed 0..5000; low=1 where the jaw must get somewhere (a wait for its end)."""
+    return integer(value, "speed", low, SPEED_MAX)
+
+
+def torque(value: object) -> int:
+    """The library's torque argument: -1 for None (the gripper's own setting), else
+    0..100."""
+    return -1 if value is None else integer(value, "torque", 0, 100)
+
+
+def degrees(value: object) -> float:
+    number = real(value, "degrees")
+    if not 0.0 <= number <= ANGLE_MAX:
+        raise ValueError(f"degrees must be 0..{ANGLE_MAX!r}, not {number!r}")
+    return number
+
+
+def timeout_ms(value: object) -> int:
+    """A time-out in seconds, > 0 and at most what a C int of milliseconds holds, as
+    whole milliseconds rounded up."""
+    seconds = real(value, "timeout")
+    if not 0.0 < seconds <= 2_147_483.0:
+        raise ValueError(f"timeout must be > 0 and at most 2147483 s, not {seconds!r}")
+    return max(1, math.ceil(seconds * 1000.0))
+
+
+def tolerance(value: object) -> float:
+    number = real(value, "tolerance")
+    if not 0.0 <= number < math.inf:
+        raise ValueError(f"tolerance must be >= 0 raw steps and finite, not {number!r}")
+    return number

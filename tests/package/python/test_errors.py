@@ -1,0 +1,121 @@
+"""Every failure text of the library reaches the program as its own exception class,
+with the text as its message and the last status seen; the texts come from a stand-in
+for the library that answers each call with the text it is given."""
+
+import subprocess
+import sys
+
+import pytest
+
+import mxk7
+import mxk7._library
+
+STICKY = ["Slave offline or no longer in OP; close and reconnect",
+          "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect",
+          "Target echo timed out; close and reconnect",
+          "Some other bus failure; close and reconnect"]
+OPEN_TEXTS = ["Invalid master, physical position or dry_run",
+              "Physical EtherCAT master already open in this process",
+              "Timed out waiting for OP, complete working counter and valid K7 feedback",
+              "Windows requires an Npcap adapter name", "Npcap unavailable: no libpcap",
+              "Unable to open Npcap interface", "Selected EtherCAT position not found",
+              "Slave did not reach PRE-OP", "Selected slave is not Zentrak1",
+              "Invalid PDO assignment", "Unexpected PDO map", "Extra PDO is not empty",
+              "Cannot select single-slot assignment", "SyncManager configuration failed",
+              "Cannot reach SAFE-OP", "Initial PDO write failed", "Cannot reach OP"]
+
+
+class Library:
+    """The real library's conversions; open, read and move answer as scripted."""
+
+    def __init__(self, real):
+        self.real = real
+        self.open_error = None
+        self.read_errors = []  # the next reads fail with these texts, then they succeed
+        self.move_error = None
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+    def mxk7_open(self, master, station, adapter, dry_run, error):
+        if self.open_error:
+            error.value = self.open_error.encode()
+            return None
+        return 1
+
+    def mxk7_info(self, pointer, serial, version):
+        serial.value, version.value = b"SN-1", b"V-1"
+
+    def mxk7_close(self, pointer):
+        pass
+
+    def mxk7_read(self, pointer, record, error):
+        if self.read_errors:
+            error.value = self.read_errors.pop(0).encode()
+            return -1
+        record._obj.position = 1234
+        return 0
+
+    def mxk7_move(self, pointer, position, speed, torque, error):
+        if self.move_error:
+            error.value = self.move_error.encode()
+            return -1
+        return 0
+
+
+@pytest.fixture
+def library(monkeypatch):
+    stand_in = Library(mxk7._library.get())
+    monkeypatch.setattr(mxk7._library, "get", lambda: stand_in)
+    return stand_in
+
+
+@pytest.mark.parametrize("text", OPEN_TEXTS)
+def test_open_failures_are_open_errors(library, text):
+    library.open_error = text
+    with pytest.raises(mxk7.OpenError) as caught:
+        mxk7.Gripper()
+    assert (str(caught.value), caught.value.status) == (text, None)
+
+
+@pytest.mark.parametrize("call", ["read", "move"])
+@pytest.mark.parametrize("text, kind", [
+    *((text, mxk7.ConnectionLost) for text in STICKY),
+    ("Stale feedback", mxk7.StaleFeedback),
+    ("Invalid device handle", mxk7.Error),
+    ("Invalid handle or feedback pointer", mxk7.Error),
+    ("position 0..4095, speed 0..5000, torque -1 or 0..100 required", mxk7.Error),
+])
+def test_call_failures_have_their_class_and_the_last_status_seen(library, call, text, kind):
+    gripper = mxk7.Gripper()
+    with pytest.raises(kind) as caught:
+        library.read_errors = [text]
+        library.move_error = text
+        getattr(gripper, call)(*((100,) if call == "move" else ()))
+    assert type(caught.value) is kind and isinstance(caught.value, mxk7.Error)
+    assert (str(caught.value), caught.value.status) == (text, None)  # nothing seen yet
+
+    library.read_errors = []
+    seen = gripper.read()
+    library.read_errors = [text]
+    with pytest.raises(kind) as caught:
+        getattr(gripper, call)(*((100,) if call == "move" else ()))
+    assert caught.value.status == seen and seen.position == 1234
+
+
+def test_every_class_is_an_error_importable_from_the_package():
+    for kind in (mxk7.OpenError, mxk7.ConnectionLost, mxk7.StaleFeedback, mxk7.Timeout,
+                 mxk7.GripperFault):
+        assert issubclass(kind, mxk7.Error) and kind.__name__ in mxk7.__all__
+    fault = mxk7.GripperFault("Gripper fault 23 during the move", 23)
+    assert (fault.code, fault.status, str(fault)) == (23, None, "Gripper fault 23 during the move")
+
+
+def test_a_library_without_the_exports_is_named(tmp_path):
+    other = "libm.so.6"
+    code = "import mxk7\ntry:\n    mxk7.Gripper()\nexcept mxk7.Error as e:\n    print(e)"
+    run = subprocess.run([sys.executable, "-B", "-c", code], capture_output=True, text=True,
+                         timeout=60, env={**__import__("os").environ, "MXK7_LIBRARY": other})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith(f"{other} is not an mxk7 library of this package's version ")
+    assert "it lacks mxk7_open" in run.stdout
