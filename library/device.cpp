@@ -1,6 +1,6 @@
-// Device handles: the simulated bus, the cycle thread and the exported functions other
-// than the adapter listing.
-#include "device.h"
+// Device handles: the simulated bus, the cycle thread and the eight original exported
+// functions other than the adapter listing.
+#include "device_handle.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,7 @@
 
 namespace {
 
-using monotonic = std::chrono::steady_clock;
+using monotonic = mxk7_device::monotonic;
 
 constexpr int failed_cycles_limit = 3;
 constexpr int info_buffer_size = MXK7_INFO_SIZE;
@@ -37,10 +37,9 @@ constexpr char slave_offline[] = "Slave offline or no longer in OP; close and re
 constexpr char feedback_missing[] =
     "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect";
 constexpr char invalid_read_arguments[] = "Invalid handle or feedback pointer";
-constexpr char stale_feedback[] = "Stale feedback";
 constexpr char invalid_move_arguments[] =
     "position 0..4095, speed 0..5000, torque -1 or 0..100 required";
-constexpr char invalid_handle[] = "Invalid device handle";
+constexpr const char* invalid_handle = k7::invalid_handle_text;
 constexpr char echo_timed_out[] = "Target echo timed out; close and reconnect";
 
 // True while a handle on the EtherCAT backend exists: the master layer is process-wide.
@@ -102,70 +101,54 @@ class Sim final : public k7::Bus {
 
 }  // namespace
 
-// One open gripper. The cycle thread owns the bus between activation and teardown;
-// everything it shares with callers sits under state_mutex.
-struct mxk7_device {
-    // Made with the handle, so on Windows its timer (and the system timer period that it
-    // may hold) spans the handle's whole life.
-    k7::CycleWait pause;
-    std::unique_ptr<k7::Bus> bus;
-    k7::device_timeouts timeouts;
-    std::string serial;
-    std::string version;
-    std::mutex state_mutex;
-    std::mutex command_mutex;  // serialises moves; always taken before state_mutex
-    std::condition_variable changed;
-    std::thread worker;
-    k7::command_frame command = k7::query_frame();
-    mxk7_status status{};
-    monotonic::time_point last_feedback{};
-    std::uint64_t sequence = 0;
-    std::uint64_t echoed = 0;
-    bool owns_master = false;
-    bool stop = false;
-    bool ready = false;
-    std::string error;
-
-    mxk7_device() = default;
-    mxk7_device(const mxk7_device&) = delete;
-    mxk7_device& operator=(const mxk7_device&) = delete;
-
+mxk7_device::~mxk7_device() {
     // Teardown: the thread ends before the bus goes, and the physical claim is released
     // only once the bus is fully shut down.
-    ~mxk7_device() {
-        {
-            std::lock_guard<std::mutex> lock(state_mutex);
-            request_stop();
-        }
-        if (worker.joinable()) {
-            worker.join();
-        }
-        bus.reset();
-        if (owns_master) {
-            physical_master.store(false);
-        }
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        request_stop();
     }
-
-    void cycle();
-
-    // Called with state_mutex held.
-    bool is_stale() const { return monotonic::now() - last_feedback > timeouts.stale; }
-
-    // Asks the cycle thread to end, also in the middle of its wait; called with
-    // state_mutex held.
-    void request_stop() {
-        stop = true;
-        pause.request_stop();
-        changed.notify_all();
+    if (worker.joinable()) {
+        worker.join();
     }
-
-  private:
-    // Ends the thread with a sticky error; called with state_mutex held.
-    void fail(const char* text) {
-        error = text;
-        changed.notify_all();
+    bus.reset();
+    if (owns_master) {
+        physical_master.store(false);
     }
-};
+}
+
+void mxk7_device::request_stop() {
+    stop = true;
+    pause.request_stop();
+    changed.notify_all();
+}
+
+void mxk7_device::fail(const char* text) {
+    error = text;
+    changed.notify_all();
+}
+
+std::uint64_t mxk7_device::place(const k7::command_frame& frame) {
+    if (const char* why = unusable()) {
+        throw std::runtime_error(why);
+    }
+    const std::uint64_t number = ++sequence;
+    command = frame;
+    judge.command_replaced(status, monotonic::now());
+    return number;
+}
+
+void mxk7_device::await_echo(std::unique_lock<std::mutex>& lock, std::uint64_t number) {
+    if (!changed.wait_for(lock, timeouts.echo,
+                          [this, number] { return echoed == number || !error.empty(); })) {
+        // The gripper does not follow the commands any more: stop talking to it.
+        error = echo_timed_out;
+        request_stop();
+    }
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
+}
 
 void mxk7_device::cycle() {
     try {
@@ -196,9 +179,11 @@ void mxk7_device::cycle() {
                 ready = true;
                 failures = 0;
                 status = feedback;
-                if (k7::is_echo(frame, feedback)) {
+                const bool echo = k7::is_echo(frame, feedback);
+                if (echo) {
                     echoed = number;
                 }
+                judge.observe(feedback, number, echo, last_feedback);
             } else if (ready) {
                 // Failures before the first valid feedback are bounded by the open time-out.
                 if (rc == k7::exchange_offline) {
@@ -301,12 +286,8 @@ MXK7_API int MXK7_CALL mxk7_read(mxk7_device* handle, mxk7_status* status, char*
         return -1;
     }
     std::lock_guard<std::mutex> lock(handle->state_mutex);
-    if (!handle->error.empty()) {
-        k7::copy_error(error, handle->error.c_str());
-        return -1;
-    }
-    if (handle->is_stale()) {
-        k7::copy_error(error, stale_feedback);
+    if (const char* why = handle->unusable()) {
+        k7::copy_error(error, why);
         return -1;
     }
     *status = handle->status;
@@ -334,24 +315,7 @@ MXK7_API int MXK7_CALL mxk7_move(mxk7_device* handle, int position, int speed, i
     try {
         std::lock_guard<std::mutex> serialise(handle->command_mutex);
         std::unique_lock<std::mutex> lock(handle->state_mutex);
-        mxk7_device& d = *handle;
-        if (!d.error.empty()) {
-            throw std::runtime_error(d.error);
-        }
-        if (d.is_stale()) {
-            throw std::runtime_error(stale_feedback);
-        }
-        const std::uint64_t number = ++d.sequence;
-        d.command = k7::move_frame(position, speed, torque);
-        if (!d.changed.wait_for(lock, d.timeouts.echo,
-                                [&d, number] { return d.echoed == number || !d.error.empty(); })) {
-            // The gripper does not follow the commands any more: stop talking to it.
-            d.error = echo_timed_out;
-            d.request_stop();
-        }
-        if (!d.error.empty()) {
-            throw std::runtime_error(d.error);
-        }
+        handle->await_echo(lock, handle->place(k7::move_frame(position, speed, torque)));
         return 0;
     } catch (const std::exception& e) {
         k7::copy_error(error, e.what());

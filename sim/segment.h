@@ -51,7 +51,8 @@ struct SegmentConfig {
     int gripper_at = 0;          // physical position (0-based) of the gripper
     std::uint16_t position = 0;  // initial jaw position, raw 0..4095
     std::optional<std::uint16_t> obstacle;  // an object the jaw holds when closing past it
-    std::string device_name = "Zentrak1";   // object 0x1008
+    std::optional<std::uint32_t> obstacle_lost_after_ms;  // it falls out this long after contact
+    std::string device_name = "Zentrak1";                 // object 0x1008
     MailboxPreset mailbox_sm = MailboxPreset::eeprom;
     std::vector<ObjectValue> objects;                // set (or create) object values
     std::vector<ObjectAddress> removed_objects;      // absent: uploads abort
@@ -107,6 +108,9 @@ class Segment {
     // registers, mailbox SyncManagers and object dictionary as at power-on. The jaw stays
     // where it stood.
     void power_cycle(std::uint64_t now_us);
+
+    // The object between the jaws falls out: a jaw that held it closes on to its target.
+    void remove_part(std::uint64_t now_us);
 
     std::size_t slave_count() const;
     std::size_t gripper_position() const;

@@ -177,6 +177,104 @@ MXK7_API int MXK7_CALL mxk7_position(double degrees);
  */
 MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* user, char* error);
 
+/*
+ * Gripping parts
+ *
+ * mxk7_grip moves the jaw towards a target and blocks until the library has judged what
+ * the jaw met. The judgement is made on the handle's cycle thread from every feedback
+ * (every 1 ms simulated, 10 ms EtherCAT), not from a caller's polling:
+ *   at rest   the feedback reports moving 0 on three consecutive cycles, the position
+ *             staying within 1 raw step of the first of them;
+ *   pressing  the magnitude of the load is at least the contact threshold (100 per mille
+ *             unless mxk7_set_contact_load set another);
+ *   at the target  the position is within 2 raw steps of the target, moving 0.
+ * Only feedback that echoes the grip's own command is judged. The outcomes:
+ *   MXK7_GRIP_HOLDING     at rest short of the target, pressing, and the rest position
+ *                         inside the window of the right part;
+ *   MXK7_GRIP_NO_PART     the jaw reached the target: nothing between the fingers;
+ *   MXK7_GRIP_WRONG_PART  at rest short of the target, pressing, outside the window;
+ *   MXK7_GRIP_STOPPED     at rest short of the target without pressing for 100 ms, or
+ *                         the command was replaced meanwhile (mxk7_move, mxk7_stop, from
+ *                         any thread).
+ * The verdict on a part comes three cycles after the jaw came to rest on it, within
+ * 50 ms on EtherCAT. The simulated gripper of a dry run (mxk7_open with dry_run 1) is at
+ * its target on the next cycle, so every grip there ends MXK7_GRIP_NO_PART at once.
+ */
+#define MXK7_GRIP_HOLDING 1
+#define MXK7_GRIP_NO_PART 2
+#define MXK7_GRIP_WRONG_PART 3
+#define MXK7_GRIP_STOPPED 4
+
+/* The verdict of mxk7_grip. The record may grow at its end in later versions: the caller
+ * sets size to sizeof(mxk7_grip_result) before the call, and the library writes no more
+ * than that. */
+typedef struct mxk7_grip_result {
+    int size;           /* set by the caller to sizeof(mxk7_grip_result) */
+    int outcome;        /* MXK7_GRIP_..., 0 when the call failed */
+    int position;       /* rest position at the verdict, raw 0..4095 */
+    int load;           /* load at the verdict, per mille */
+    int elapsed_ms;     /* from the call to the verdict, ms */
+    mxk7_status status; /* the feedback the verdict was made on */
+} mxk7_grip_result;
+
+/*
+ * Grips: commands a move as mxk7_move does (waiting for its echo), then blocks until the
+ * grip has a verdict (see "Gripping parts" above) or timeout_ms has passed since the call.
+ *   target     raw 0..4095; beyond the part, so that the jaw stops on it short of this
+ *   speed      1..5000, in 0.001 of the full stroke per second (0 could never end)
+ *   torque     -1 = the gripper's own torque setting, else 0..100 %, as for mxk7_move
+ *   part_min, part_max  the rest positions, raw and inclusive, that mean the right part;
+ *              -1, -1 accepts any part
+ *   timeout_ms above 0
+ *   result     filled on return; result->size must be set first
+ * Any thread. Grips on one handle run one after another; a move or stop from another
+ * thread, and mxk7_read and mxk7_holding, are not blocked by a waiting grip. A
+ * successful MXK7_GRIP_HOLDING starts the watch that mxk7_holding reports.
+ * Returns 0 with the verdict in *result, or -1 with result->outcome 0, the other fields
+ * describing the newest feedback seen, and one of these texts:
+ *   "target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or -1,-1,
+ * timeout_ms above 0 required" "Invalid grip result record" (NULL, or size below
+ * sizeof(mxk7_grip_result); nothing is written then) "Invalid device handle" "Stale feedback"
+ * (nothing was sent) "Gripper fault N during the grip" (N the fault code; result->status shows it)
+ *   "Grip timed out; the jaw was stopped" (no verdict in time: the jaw is stopped as by
+ *   mxk7_stop before the call returns)
+ *   "Target echo timed out; close and reconnect", or the handle's sticky error (see
+ *   mxk7_read), also when the link fails during the grip.
+ */
+MXK7_API int MXK7_CALL mxk7_grip(mxk7_device* handle, int target, int speed, int torque,
+                                 int part_min, int part_max, int timeout_ms,
+                                 mxk7_grip_result* result, char* error);
+
+/*
+ * Whether the part of the last grip that ended MXK7_GRIP_HOLDING is still held: 1 while
+ * it is, 0 otherwise (also before any such grip). The cycle thread watches every feedback
+ * while holding: on two consecutive feedbacks that show the jaw moving (moving 1, or more
+ * than 2 raw steps on towards the target) or not pressing, the part is lost, within three
+ * cycles of the jaw moving on. Any later mxk7_move, mxk7_stop or mxk7_grip ends the
+ * holding too. Does not block; any thread. Returns 1, 0, or -1 with:
+ *   "Invalid device handle", "Stale feedback", or the handle's sticky error.
+ */
+MXK7_API int MXK7_CALL mxk7_holding(mxk7_device* handle, char* error);
+
+/*
+ * Stops the jaw where it stands: commands a move to the newest feedback's position with
+ * the speed and torque limit of the command being sent (speed 0 and the gripper's own
+ * torque when no move was commanded yet), and returns once the gripper echoes it, as
+ * mxk7_move does. A grip waiting in another thread then ends MXK7_GRIP_STOPPED. Any thread.
+ * Returns 0, or -1 with:
+ *   "Invalid device handle", "Stale feedback" (nothing was sent),
+ *   "Target echo timed out; close and reconnect", or the handle's sticky error.
+ */
+MXK7_API int MXK7_CALL mxk7_stop(mxk7_device* handle, char* error);
+
+/*
+ * Sets the contact threshold of the grip judgement, in per mille of load, 1..32767
+ * (100 when the handle opens). It applies from the next feedback on, also to a grip or a
+ * holding watch in progress. Does not block; any thread. Returns 0, or -1 with:
+ *   "contact load 1..32767 per mille required", "Invalid device handle"
+ */
+MXK7_API int MXK7_CALL mxk7_set_contact_load(mxk7_device* handle, int per_mille, char* error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,9 +34,19 @@ class CStatus(ctypes.Structure):
     ]
 
 
+class CGripResult(ctypes.Structure):
+    """mxk7_grip_result: its own size, the verdict, and the status it was made on."""
+
+    _fields_ = [
+        ("size", ctypes.c_int), ("outcome", ctypes.c_int), ("position", ctypes.c_int),
+        ("load", ctypes.c_int), ("elapsed_ms", ctypes.c_int), ("status", CStatus),
+    ]
+
+
 ADAPTER_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
 PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 
+# One entry per export of the library (library/exports.txt; a test compares the two).
 _Signature = Tuple[Any, List[Any]]
 _SIGNATURES: Dict[str, _Signature] = {
     "mxk7_open": (ctypes.c_void_p,
@@ -51,6 +61,12 @@ _SIGNATURES: Dict[str, _Signature] = {
     "mxk7_list_adapters": (ctypes.c_int, [ADAPTER_CALLBACK, ctypes.c_void_p, ctypes.c_char_p]),
     "mxk7_set_progress_callback": (ctypes.c_int,
                                    [PROGRESS_CALLBACK, ctypes.c_void_p, ctypes.c_char_p]),
+    "mxk7_grip": (ctypes.c_int,
+                  [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                   ctypes.c_int, ctypes.c_int, ctypes.POINTER(CGripResult), ctypes.c_char_p]),
+    "mxk7_holding": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
+    "mxk7_stop": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
+    "mxk7_set_contact_load": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p]),
 }
 
 _loaded: Optional[ctypes.CDLL] = None

@@ -25,16 +25,19 @@ constexpr int moving_load_permille = 30;
 constexpr std::uint8_t supply_decivolt = 240;
 constexpr std::uint8_t temperature_celsius = 31;
 
-// Holding an object: a plain move squeezes with the gripper's own torque setting, and the
-// force builds up over a short time after contact, as the motor current rises.
+// Holding an object: a plain move squeezes with the gripper's own torque setting, the
+// middle of the range; the load is proportional to the torque that presses.
 constexpr int own_torque_percent = 50;
-constexpr std::uint64_t grip_build_up_us = 50'000;
 
 }  // namespace
 
 JawModel::JawModel(const SegmentConfig& config)
     : position_(std::min<int>(config.position, full_stroke)),
       obstacle_(config.obstacle),
+      obstacle_lost_after_us_(
+          config.obstacle_lost_after_ms
+              ? std::optional<std::uint64_t>(std::uint64_t{*config.obstacle_lost_after_ms} * 1000u)
+              : std::nullopt),
       fault_during_motion_(config.fault_during_motion),
       frozen_echo_(config.frozen_echo),
       target_(static_cast<std::uint16_t>(position_)),
@@ -68,6 +71,9 @@ void JawModel::advance(std::uint64_t now_us, bool running) {
     const std::uint64_t elapsed = last_us_ && now_us > *last_us_ ? now_us - *last_us_ : 0;
     last_us_ = now_us;
     running_ = running;
+    if (gripping_ && obstacle_lost_after_us_ && now_us - contact_us_ >= *obstacle_lost_after_us_) {
+        remove_obstacle();
+    }
     if (!running || speed_ == 0) {
         return;
     }
@@ -95,10 +101,10 @@ int JawModel::holding_torque() const {
     return torque_limited_ ? torque_ : own_torque_percent;
 }
 
-double JawModel::grip_fraction() const {
-    const std::uint64_t now = last_us_.value_or(contact_us_);
-    const std::uint64_t held = now > contact_us_ ? now - contact_us_ : 0;
-    return std::min(1.0, static_cast<double>(held) / static_cast<double>(grip_build_up_us));
+void JawModel::remove_obstacle() {
+    // The part is gone; a jaw that held it closes on to its target from the next advance.
+    obstacle_.reset();
+    gripping_ = false;
 }
 
 bool JawModel::moving() const {
@@ -114,10 +120,8 @@ void JawModel::feedback(std::uint8_t* image) const {
     int current = idle_current_ma;
     int load = 0;
     if (gripping_) {
-        const double fraction = grip_fraction();
-        current =
-            idle_current_ma + static_cast<int>(std::lround(fraction * (80 + holding_torque() * 9)));
-        load = static_cast<int>(std::lround(fraction * holding_torque() * 10));
+        current = idle_current_ma + 80 + holding_torque() * 9;
+        load = holding_torque() * 10;
     } else if (in_motion) {
         current = moving_current_ma;
         load = moving_load_permille;

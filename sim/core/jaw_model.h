@@ -1,6 +1,6 @@
 // The MX-K7's jaw: follows the commanded target at the commanded speed while the slave
-// is operational, grips an object in its way on a closing move, and fills the 26-byte
-// feedback image.
+// is operational, grips an object in its way on a closing move (which may fall out),
+// and fills the 26-byte feedback image.
 #pragma once
 
 #include <cstddef>
@@ -25,16 +25,17 @@ class JawModel {
     JawState state() const;
     // Power came back: no command and no grip, the jaw where it stood.
     void power_up();
+    // The object between the jaws falls out (or is taken away) for good.
+    void remove_obstacle();
 
   private:
     bool moving() const;
     // The torque, in percent, that squeezes a held object.
     int holding_torque() const;
-    // How far the grip force has built up since contact, 0..1.
-    double grip_fraction() const;
 
     double position_;
     std::optional<std::uint16_t> obstacle_;
+    std::optional<std::uint64_t> obstacle_lost_after_us_;  // after contact
     std::optional<std::uint8_t> fault_during_motion_;
     bool frozen_echo_;
 

@@ -127,6 +127,9 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             segment.position = static_cast<std::uint16_t>(number(option, value(), 4095));
         } else if (option == "--obstacle") {
             segment.obstacle = static_cast<std::uint16_t>(number(option, value(), 4095));
+        } else if (option == "--obstacle-lost-after") {
+            segment.obstacle_lost_after_ms =
+                static_cast<std::uint32_t>(number(option, value(), max_ms));
         } else if (option == "--device-name") {
             segment.device_name = value();
         } else if (option == "--mailbox-sm") {
@@ -205,6 +208,9 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
     if (segment.gripper_at >= segment.slaves) {
         fail("--gripper-at", "must be below --slaves");
     }
+    if (segment.obstacle_lost_after_ms && !segment.obstacle) {
+        fail("--obstacle-lost-after", "needs --obstacle");
+    }
     if (segment.leave_op_error && !segment.leave_op_after_ms) {
         fail("--leave-op-error", "needs --leave-op-after");
     }
@@ -216,9 +222,9 @@ const char* usage_text() {
 
 Emulates an EtherCAT segment with an MX-K7 gripper on a network interface.
 Prints "mxk7_slave_sim ready" on standard error once it serves; SIGTERM or SIGINT
-stops it, and then it writes its report. SIGUSR1 power-cycles the gripper. When the
-interface goes away, the gripper keeps its state and is served again once an interface
-of that name is back up.
+stops it, and then it writes its report. SIGUSR1 power-cycles the gripper; SIGUSR2 takes
+the object of --obstacle out of the jaw at once. When the interface goes away, the
+gripper keeps its state and is served again once an interface of that name is back up.
 
   --interface NAME          network interface to serve (required)
   --report FILE             on exit write the report: key=value lines
@@ -226,7 +232,10 @@ of that name is back up.
   --gripper-at P            physical position (0-based) of the gripper (default 0)
   --position RAW            initial jaw position 0..4095 (default 0)
   --obstacle RAW            an object in the jaw at RAW: a move closing past RAW stops there and
-                            holds it (speed 0, not moving, load rising, no fault)
+                            presses on it (speed 0, not moving, no fault; load 10 per mille
+                            per percent of the torque limit, 500 with the gripper's own)
+  --obstacle-lost-after MS  the object falls out MS ms after the jaw met it; the jaw then
+                            closes on to its target
   --device-name TEXT        object 0x1008 (default "Zentrak1")
   --mailbox-sm MODE         eeprom (default: SM0/SM1 preset) | empty | half (SM0 preset, SM1 empty)
   --object IDX:SUB=HEX      set an object's value bytes (little-endian hex, e.g. 1C12:00=02);

@@ -151,6 +151,11 @@ void Segment::power_cycle(std::uint64_t now_us) {
     impl_->power_cycle();
 }
 
+void Segment::remove_part(std::uint64_t now_us) {
+    impl_->advance(now_us);
+    impl_->slaves[impl_->gripper]->remove_part();
+}
+
 void Segment::Impl::power_cycle() {
     Slave& slave = *slaves[gripper];
     slave.power_cycle(config);

@@ -137,6 +137,12 @@ void Slave::power_cycle(const SegmentConfig& config) {
     }
 }
 
+void Slave::remove_part() {
+    if (gripper_) {
+        gripper_->jaw.remove_obstacle();
+    }
+}
+
 Slave::~Slave() = default;
 
 std::optional<std::uint64_t> Slave::op_since() const {

@@ -47,6 +47,8 @@ class Slave {
     void advance(std::uint64_t now_us);
     // Power lost and back: the controller and the application as at power-on.
     void power_cycle(const SegmentConfig& config);
+    // Gripper only: the object between the jaws is taken away.
+    void remove_part();
 
     AlState state() const { return state_; }
     // When OP was entered, while the slave is in OP.

@@ -1,5 +1,6 @@
 // mxk7_slave_sim: serves the simulated segment on a network interface until SIGTERM or
-// SIGINT, then writes its report. SIGUSR1 power-cycles the gripper.
+// SIGINT, then writes its report. SIGUSR1 power-cycles the gripper, SIGUSR2 takes the
+// object out of its jaw.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -44,7 +45,7 @@ bool write_report(const std::string& path, const sim::Segment& segment) {
     return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-// A signalfd for the stop signals and the power-cycle trigger: the loop waits on it
+// A signalfd for the stop signals and the two triggers: the loop waits on it
 // together with the socket.
 int watch_signals() {
     sigset_t set;
@@ -52,6 +53,7 @@ int watch_signals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         return -1;
     }
@@ -66,6 +68,10 @@ bool take_signals(int signals, sim::Segment& segment) {
         if (info.ssi_signo == SIGUSR1) {
             segment.power_cycle(monotonic_us());
             std::fprintf(stderr, "mxk7_slave_sim: power cycle\n");
+            std::fflush(stderr);
+        } else if (info.ssi_signo == SIGUSR2) {
+            segment.remove_part(monotonic_us());
+            std::fprintf(stderr, "mxk7_slave_sim: part removed\n");
             std::fflush(stderr);
         } else {
             stop = true;

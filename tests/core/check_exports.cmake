@@ -1,10 +1,11 @@
 # Checks the dynamic tables of the Linux library:
 #   cmake -DLIBRARY=libmxk7.so -P check_exports.cmake
-# It exports exactly the eight mxk7_ functions and does not need the capture library,
-# which is loaded at run time.
+# It exports exactly the functions of library/exports.txt and does not need the capture
+# library, which is loaded at run time.
 cmake_minimum_required(VERSION 3.20)
-set(expected mxk7_angle mxk7_close mxk7_info mxk7_list_adapters mxk7_move mxk7_open
-    mxk7_position mxk7_read mxk7_set_progress_callback)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
+mxk7_read_exports(${CMAKE_CURRENT_LIST_DIR}/../../library/exports.txt expected)
+list(SORT expected)
 
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE status)

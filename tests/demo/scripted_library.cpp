@@ -1,5 +1,7 @@
 #include "scripted_library.h"
 
+#include "mxk7_exports.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -49,6 +51,13 @@ Library& library() {
 
 void reset() {
     current = Library{};
+}
+
+std::vector<void (*)()> every_export() {
+    // Taking each listed export's address here fails the link when one is missing.
+#define MXK7_ADDRESS_OF(name) reinterpret_cast<void (*)()>(&name),
+    return {MXK7_EXPORTS(MXK7_ADDRESS_OF)};
+#undef MXK7_ADDRESS_OF
 }
 
 }  // namespace scripted
@@ -142,6 +151,32 @@ int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* user, cha
     for (const auto& [name, description] : current.adapters) {
         callback(name.c_str(), description.c_str(), user);
     }
+    return 0;
+}
+
+// The demo does not grip; these only make the stand-in complete.
+int MXK7_CALL mxk7_grip(mxk7_device* handle, int, int, int, int, int, int, mxk7_grip_result*,
+                        char* error) {
+    scripted::check_handle(handle);
+    return scripted::fail(error, "not scripted");
+}
+
+int MXK7_CALL mxk7_holding(mxk7_device* handle, char* error) {
+    scripted::check_handle(handle);
+    return scripted::fail(error, "not scripted");
+}
+
+int MXK7_CALL mxk7_stop(mxk7_device* handle, char* error) {
+    scripted::check_handle(handle);
+    return scripted::fail(error, "not scripted");
+}
+
+int MXK7_CALL mxk7_set_contact_load(mxk7_device* handle, int, char* error) {
+    scripted::check_handle(handle);
+    return scripted::fail(error, "not scripted");
+}
+
+int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback, void*, char*) {
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// A test-only implementation of the eight mxk7_ functions. Tests write the script (what
-// each call answers) and read back what the demo asked for.
+// A test-only implementation of every export of the library (library/exports.txt).
+// Tests write the script (what each call answers) and read back what the demo asked for.
 #pragma once
 
 #include <array>
@@ -56,5 +56,8 @@ struct Library {
 // The script and record the C functions use; reset() starts a fresh one.
 Library& library();
 void reset();
+
+// The address of each function of the export list, in its order.
+std::vector<void (*)()> every_export();
 
 }  // namespace scripted

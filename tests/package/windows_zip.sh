@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows zip as a Windows colleague gets it: CPack's zip holds the library, the demo,
-# the header, the .def with the eight exports, both import libraries, the examples and the
+# the header, the .def with the listed exports, both import libraries, the examples and the
 # Npcap note; the example built with MinGW against each import library runs under Wine
 # with the zip's DLL beside it, and so do the zip's demo and a program that Microsoft's
 # kind of linker linked against mxk7.lib.
@@ -24,7 +24,8 @@ for file in bin/mxk7.dll bin/mxk7_demo.exe include/mxk7.h lib/mxk7.def lib/libmx
     [[ -f $root/$file ]] || fail "the zip has no $file"
 done
 exports=$(sed -n 's/^[[:space:]]*\(mxk7_[a-z_]*\).*/\1/p' "$root/lib/mxk7.def" | LC_ALL=C sort | xargs)
-[[ $exports == "mxk7_angle mxk7_close mxk7_info mxk7_list_adapters mxk7_move mxk7_open mxk7_position mxk7_read" ]] ||
+listed=$(grep -E '^mxk7_' "$(dirname "$0")/../../library/exports.txt" | LC_ALL=C sort | xargs)
+[[ $exports == "$listed" ]] ||
     fail "mxk7.def exports: $exports"
 grep -qF "#define MXK7_VERSION_STRING \"$version\"" "$root/include/mxk7.h" ||
     fail "mxk7.h does not carry $version"

@@ -26,6 +26,8 @@ TEST(Options, EveryOptionReachesItsField) {
                                            "100",
                                            "--obstacle",
                                            "0x800",
+                                           "--obstacle-lost-after",
+                                           "250",
                                            "--device-name",
                                            "Zentrak2",
                                            "--mailbox-sm",
@@ -78,6 +80,7 @@ TEST(Options, EveryOptionReachesItsField) {
     EXPECT_EQ(s.gripper_at, 2);
     EXPECT_EQ(s.position, 100);
     EXPECT_EQ(s.obstacle, 2048);
+    EXPECT_EQ(s.obstacle_lost_after_ms, 250u);
     EXPECT_EQ(s.device_name, "Zentrak2");
     EXPECT_EQ(s.mailbox_sm, sim::MailboxPreset::half);
     ASSERT_EQ(s.objects.size(), 2u);
@@ -128,6 +131,7 @@ TEST(Options, MistakesAreRefusedWithTheOptionNamed) {
         {with_interface({"--drop", "nan"}), "--drop"},
         {with_interface({"--fault-during-motion", "256"}), "--fault-during-motion"},
         {with_interface({"--leave-op-error"}), "--leave-op-error"},
+        {with_interface({"--obstacle-lost-after", "10"}), "--obstacle-lost-after"},
         {with_interface({"--al-delay-ms", "-5"}), "--al-delay-ms"},
         {with_interface({"--emergencies", "some"}), "--emergencies"},
         {with_interface({"--emergencies", "4294967295"}), "--emergencies"},
@@ -147,20 +151,36 @@ TEST(Options, MistakesAreRefusedWithTheOptionNamed) {
 TEST(Options, HelpNeedsNothingElseAndListsEveryOption) {
     EXPECT_TRUE(sim::parse_options({"--help"}).help);
     const std::string usage = sim::usage_text();
-    for (const char* option : {"--interface",      "--slaves",
-                               "--gripper-at",     "--position",
-                               "--obstacle",       "--device-name",
-                               "--mailbox-sm",     "--object",
-                               "--remove-object",  "--readonly",
-                               "--refuse",         "--state-delay",
-                               "--preop-error",    "--leave-op-after",
-                               "--leave-op-error", "--silent-after",
-                               "--drop",           "--lose-cycles",
-                               "--max-lost-run",   "--lose-run-at",
-                               "--seed",           "--fault-during-motion",
-                               "--frozen-echo",    "--report",
-                               "--al-delay-ms",    "--mailbox-delay-ms",
-                               "--emergencies",    "--power-cycle-after-cycles"}) {
+    for (const char* option : {"--interface",
+                               "--slaves",
+                               "--gripper-at",
+                               "--position",
+                               "--obstacle",
+                               "--device-name",
+                               "--mailbox-sm",
+                               "--object",
+                               "--remove-object",
+                               "--readonly",
+                               "--refuse",
+                               "--state-delay",
+                               "--preop-error",
+                               "--leave-op-after",
+                               "--leave-op-error",
+                               "--silent-after",
+                               "--drop",
+                               "--lose-cycles",
+                               "--max-lost-run",
+                               "--lose-run-at",
+                               "--seed",
+                               "--fault-during-motion",
+                               "--frozen-echo",
+                               "--report",
+                               "--al-delay-ms",
+                               "--mailbox-delay-ms",
+                               "--emergencies",
+                               "--power-cycle-after-cycles",
+                               "--obstacle-lost-after",
+                               "SIGUSR2"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

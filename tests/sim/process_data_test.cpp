@@ -154,9 +154,9 @@ class Gripping : public ProcessData {
 };
 
 // A closing move past the object comes to rest on it, torque-limited or not: speed 0, not
-// moving, no fault, the commanded target still echoed, and the load builds up to the
-// holding torque (the gripper's own 50 % for a plain move).
-TEST_F(Gripping, ACloseStopsAtTheObjectAndTheLoadBuildsUp) {
+// moving, no fault, the commanded target still echoed, and the load of pressing with the
+// torque limit (the gripper's own 50 % for a plain move) from the first cycle on.
+TEST_F(Gripping, ACloseStopsAtTheObjectAndPressesWithItsTorque) {
     struct Case {
         std::uint8_t code;
         std::uint8_t torque;
@@ -177,19 +177,15 @@ TEST_F(Gripping, ACloseStopsAtTheObjectAndTheLoadBuildsUp) {
             }
         }
         ASSERT_GE(held.size(), 10u);
-        EXPECT_LT(held.front().load(), c.held_load) << "the force takes time to build";
         for (std::size_t i = 0; i < held.size(); ++i) {
             EXPECT_EQ(held[i].moving(), 0) << i;
             EXPECT_EQ(held[i].speed(), 0) << i;
             EXPECT_EQ(held[i].fault(), 0) << i;
             EXPECT_EQ(held[i].target(), 3000) << i;
             EXPECT_EQ(held[i].code(), c.code) << i;
-            if (i > 0) {
-                EXPECT_GE(held[i].load(), held[i - 1].load()) << i;
-            }
+            EXPECT_EQ(held[i].load(), c.held_load) << i;
+            EXPECT_GT(held[i].current(), 500) << i;
         }
-        EXPECT_EQ(held.back().load(), c.held_load);
-        EXPECT_GT(held.back().current(), 500);
     }
 }
 
@@ -216,6 +212,51 @@ TEST_F(Gripping, OpeningLeavesTheObjectAndAMoveShortOfItArrives) {
     const Feedback arrived = cycle(onto);
     EXPECT_EQ(arrived.position(), 1500);
     EXPECT_EQ(arrived.load(), 0) << "a move that ends at the object does not squeeze it";
+}
+
+// A held object that falls out, after the set time or at once when taken away: the jaw
+// moves on to its target and the load goes.
+TEST_F(Gripping, AnObjectLostWhileHeldLetsTheJawCloseOn) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> lost_after_ms;
+    };
+    for (const Case& c : {Case{"timed", 100}, Case{"taken", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        sim::SegmentConfig lossy = config();
+        lossy.obstacle_lost_after_ms = c.lost_after_ms;
+        SegmentDriver fresh(lossy);
+        fresh.to_op();
+        const auto grip = SegmentDriver::move(0xA1, 3000, 2000, 0);
+        const auto step = [&] {
+            EXPECT_EQ(fresh.write_outputs(grip), 1);
+            const Feedback feedback(fresh.read_inputs());
+            fresh.wait_ms(10);
+            return feedback;
+        };
+        int cycles_held = 0;
+        for (int i = 0; i < 100 && cycles_held < 5; ++i) {
+            const Feedback feedback = step();
+            cycles_held += feedback.position() == 1500 && feedback.load() == 500 ? 1 : 0;
+        }
+        ASSERT_EQ(cycles_held, 5);
+        if (c.lost_after_ms) {
+            for (std::uint32_t waited = 0; waited < *c.lost_after_ms; waited += 10) {
+                step();
+            }
+        } else {
+            fresh.segment.remove_part(fresh.now_us);
+        }
+        step();
+        const Feedback after = step();
+        EXPECT_GT(after.position(), 1500);
+        EXPECT_EQ(after.moving(), 1);
+        EXPECT_LT(after.load(), 100);
+        for (int i = 0; i < 100; ++i) {
+            step();
+        }
+        EXPECT_EQ(step().position(), 3000);
+    }
 }
 
 class MotionFaults : public ProcessData {

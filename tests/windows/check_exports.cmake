@@ -1,11 +1,12 @@
 # Checks the PE export and import tables of the cross-built artifacts:
 #   cmake -DOBJDUMP=... -DLIBRARY=mxk7.dll -DPROGRAM=mxk7_demo.exe -P check_exports.cmake
-# mxk7.dll exports exactly the eight mxk7_ functions and imports neither the capture
-# library (it is loaded at run time) nor any MinGW runtime DLL; mxk7_demo.exe needs
-# nothing but mxk7.dll and the system's DLLs.
+# mxk7.dll exports exactly the functions of library/exports.txt and imports neither the
+# capture library (it is loaded at run time) nor any MinGW runtime DLL; mxk7_demo.exe
+# needs nothing but mxk7.dll and the system's DLLs.
 cmake_minimum_required(VERSION 3.20)
-set(expected_exports mxk7_angle mxk7_close mxk7_info mxk7_list_adapters mxk7_move
-    mxk7_open mxk7_position mxk7_read mxk7_set_progress_callback)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
+mxk7_read_exports(${CMAKE_CURRENT_LIST_DIR}/../../library/exports.txt expected_exports)
+list(SORT expected_exports)
 set(runtime_dlls "^(libstdc\\+\\+|libgcc|libwinpthread|libssp|libgomp).*\\.dll$")
 set(failures "")
 

@@ -1,0 +1,17 @@
+# mxk7_read_exports(file out): the names of library/exports.txt, in its order.
+# Included by the build and by the export checks that run as scripts (cmake -P).
+function(mxk7_read_exports file out)
+    file(STRINGS ${file} lines)
+    set(names "")
+    foreach(line IN LISTS lines)
+        string(STRIP "${line}" line)
+        if(line STREQUAL "" OR line MATCHES "^#")
+            continue()
+        endif()
+        if(NOT line MATCHES "^mxk7_[a-z0-9_]+$")
+            message(FATAL_ERROR "${file}: \"${line}\" is not an export's name")
+        endif()
+        list(APPEND names ${line})
+    endforeach()
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,91 @@
+// The device handle inside the library: shared by the device source (the handle's life,
+// the cycle thread, the eight original functions) and the grip source.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bus.h"
+#include "command_frame.h"
+#include "cycle_wait.h"
+#include "device.h"
+#include "grip_judge.h"
+#include "mxk7.h"
+
+namespace k7 {
+
+// Texts of more than one source.
+inline constexpr char invalid_handle_text[] = "Invalid device handle";
+inline constexpr char stale_feedback_text[] = "Stale feedback";
+
+}  // namespace k7
+
+// One open gripper. The cycle thread owns the bus between activation and teardown;
+// everything it shares with callers sits under state_mutex.
+struct mxk7_device {
+    using monotonic = std::chrono::steady_clock;
+
+    // Made with the handle, so on Windows its timer (and the system timer period that it
+    // may hold) spans the handle's whole life.
+    k7::CycleWait pause;
+    std::unique_ptr<k7::Bus> bus;
+    k7::device_timeouts timeouts;
+    std::string serial;
+    std::string version;
+    // Lock order: grip_mutex, command_mutex, state_mutex.
+    std::mutex grip_mutex;     // serialises grips for their whole wait
+    std::mutex command_mutex;  // serialises commands until their echo
+    std::mutex state_mutex;
+    std::condition_variable changed;
+    std::thread worker;
+    k7::command_frame command = k7::query_frame();
+    mxk7_status status{};
+    monotonic::time_point last_feedback{};
+    std::uint64_t sequence = 0;
+    std::uint64_t echoed = 0;
+    k7::GripJudge judge;
+    bool owns_master = false;
+    bool stop = false;
+    bool ready = false;
+    std::string error;
+
+    mxk7_device() = default;
+    mxk7_device(const mxk7_device&) = delete;
+    mxk7_device& operator=(const mxk7_device&) = delete;
+    ~mxk7_device();
+
+    void cycle();
+
+    // Called with state_mutex held.
+    bool is_stale() const { return monotonic::now() - last_feedback > timeouts.stale; }
+
+    // Why the newest feedback cannot be handed out now: the sticky error, or "Stale
+    // feedback"; null when it can. Called with state_mutex held.
+    const char* unusable() const {
+        if (!error.empty()) {
+            return error.c_str();
+        }
+        return is_stale() ? k7::stale_feedback_text : nullptr;
+    }
+
+    // Asks the cycle thread to end, also in the middle of its wait; called with
+    // state_mutex held.
+    void request_stop();
+
+    // The two halves of every command, called with command_mutex and state_mutex held
+    // (the lock is released while waiting). place() throws the sticky error or "Stale
+    // feedback" without changing anything, else replaces the frame being sent and returns
+    // the command's number; await_echo() waits for that number's echo and throws when the
+    // handle fails meanwhile (after no echo in time, it fails the handle itself).
+    std::uint64_t place(const k7::command_frame& frame);
+    void await_echo(std::unique_lock<std::mutex>& lock, std::uint64_t number);
+
+  private:
+    // Ends the thread with a sticky error; called with state_mutex held.
+    void fail(const char* text);
+};

@@ -1,0 +1,357 @@
+// Gripping through a handle: the verdicts, the holding watch, the stop, and the rules of
+// the judgement where a scripted gripper shows a fault better than the simulator can.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "scripted_bus.h"
+#include "wire.h"
+
+namespace {
+
+using namespace coretest;
+
+constexpr char grip_range_text[] =
+    "target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or -1,-1, "
+    "timeout_ms above 0 required";
+
+// A scripted gripper: the jaw steps towards the commanded target every cycle and stops at
+// an object in its way, reporting `part_load` while it presses there. The test changes
+// the knobs while the handle runs.
+struct Jaw {
+    std::atomic<int> position{0};
+    std::atomic<int> step{100};       // raw per cycle; 0 = never moves
+    std::atomic<int> part{-1};        // position of the object, -1 none
+    std::atomic<int> part_load{300};  // per mille while pressing on it
+    std::atomic<int> fault{0};
+    std::atomic<int> echo_delay{0};  // cycles a new command is answered with the old one
+    std::atomic<bool> failing{false};
+    std::atomic<std::uint64_t> noisy_cycle{~0ull};  // this exchange reads a low load
+
+    exchange_script script() {
+        return [this](std::uint64_t cycle, const k7::command_frame& frame, mxk7_status& feedback) {
+            if (failing) {
+                return int{k7::exchange_invalid};
+            }
+            if (frame != current) {
+                previous = current;
+                current = frame;
+                delay = echo_delay;
+            }
+            const k7::command_frame& taken = delay > 0 ? previous : current;
+            if (delay > 0) {
+                --delay;
+            }
+            feedback = echo_of(taken);
+            const int target = feedback.target;
+            int at = position;
+            bool pressing = false;
+            if (taken[2] != 0xA0 && at != target) {
+                const int moved =
+                    target > at ? std::min(at + step, target) : std::max(at - step, target);
+                const int object = part;
+                if (object >= 0 && target > object && at <= object && moved >= object) {
+                    at = object;
+                    pressing = true;
+                } else {
+                    at = moved;
+                }
+            }
+            pressing = pressing || (part >= 0 && at == part && target > at);
+            position = at;
+            feedback.position = at;
+            feedback.moving = at != target && !pressing && step > 0 ? 1 : 0;
+            feedback.load = pressing ? (cycle == noisy_cycle ? 20 : part_load.load()) : 0;
+            feedback.fault = fault;
+            return int{k7::exchange_ok};
+        };
+    }
+
+    k7::command_frame current = k7::query_frame();
+    k7::command_frame previous = k7::query_frame();
+    int delay = 0;
+};
+
+struct Grip {
+    int rc = 0;
+    mxk7_grip_result result{};
+    std::string error;
+};
+
+Grip grip(mxk7_device* handle, int target, int part_min = -1, int part_max = -1,
+          int timeout_ms = 5000, int speed = 1000, int torque = 40) {
+    Grip g;
+    g.result.size = sizeof g.result;
+    char error[MXK7_ERROR_SIZE] = "";
+    g.rc =
+        mxk7_grip(handle, target, speed, torque, part_min, part_max, timeout_ms, &g.result, error);
+    g.error = error;
+    return g;
+}
+
+int holding(mxk7_device* handle) {
+    char error[MXK7_ERROR_SIZE] = "";
+    const int rc = mxk7_holding(handle, error);
+    EXPECT_GE(rc, 0) << error;
+    return rc;
+}
+
+// Waits (bounded) until mxk7_holding says 0; returns the cycles that took.
+std::uint64_t cycles_until_released(mxk7_device* handle, BusProbe& probe) {
+    const std::uint64_t from = probe.exchanges.load();
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (holding(handle) == 1 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(100us);
+    }
+    return probe.exchanges.load() - from;
+}
+
+class Gripping : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char error[MXK7_ERROR_SIZE] = "";
+        handle = open_scripted(probe, jaw.script(), error);
+        ASSERT_TRUE(handle) << error;
+    }
+
+    // Back to 0, a new start for the next case.
+    void open_fully() {
+        char error[MXK7_ERROR_SIZE] = "";
+        ASSERT_EQ(mxk7_move(handle.get(), 0, 1000, -1, error), 0) << error;
+        while (jaw.position != 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    Jaw jaw;
+    std::shared_ptr<BusProbe> probe = std::make_shared<BusProbe>();
+    handle_ptr handle;
+};
+
+TEST(GripSimulated, EndsWithNoPartAtOnce) {
+    const handle_ptr handle = open_simulated();
+    ASSERT_TRUE(handle);
+    const Grip g = grip(handle.get(), 3000);
+    ASSERT_EQ(g.rc, 0) << g.error;
+    EXPECT_EQ(g.result.outcome, MXK7_GRIP_NO_PART);
+    EXPECT_EQ(g.result.position, 3000);
+    EXPECT_EQ(g.result.status.target, 3000);
+    EXPECT_LT(g.result.elapsed_ms, 500);
+    EXPECT_EQ(holding(handle.get()), 0);
+}
+
+TEST_F(Gripping, VerdictsByWhereTheJawComesToRest) {
+    struct Case {
+        const char* name;
+        int part;
+        int part_load;
+        int part_min;
+        int part_max;
+        int outcome;
+    };
+    const Case cases[] = {
+        {"holding, any part", 1500, 300, -1, -1, MXK7_GRIP_HOLDING},
+        {"holding, inside the window", 1500, 300, 1490, 1510, MXK7_GRIP_HOLDING},
+        {"holding, on the window's edge", 1500, 300, 1500, 1500, MXK7_GRIP_HOLDING},
+        {"wrong part, too small", 1500, 300, 1000, 1499, MXK7_GRIP_WRONG_PART},
+        {"wrong part, too large", 1500, 300, 1501, 2000, MXK7_GRIP_WRONG_PART},
+        {"no part", -1, 300, 1490, 1510, MXK7_GRIP_NO_PART},
+        {"blocked without load", 1500, 40, -1, -1, MXK7_GRIP_STOPPED},
+        {"contact at the threshold", 1500, 100, -1, -1, MXK7_GRIP_HOLDING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open_fully());
+        jaw.part = c.part;
+        jaw.part_load = c.part_load;
+        const Grip g = grip(handle.get(), 3000, c.part_min, c.part_max);
+        ASSERT_EQ(g.rc, 0) << g.error;
+        EXPECT_EQ(g.result.outcome, c.outcome);
+        EXPECT_EQ(g.result.position, c.part >= 0 ? c.part : 3000);
+        EXPECT_EQ(g.result.load, c.part >= 0 ? c.part_load : 0);
+        EXPECT_EQ(g.result.status.position, g.result.position);
+        EXPECT_EQ(g.result.status.command, 0xAA);
+        EXPECT_EQ(holding(handle.get()), c.outcome == MXK7_GRIP_HOLDING ? 1 : 0);
+    }
+}
+
+TEST_F(Gripping, TheContactThresholdDecidesWhatPresses) {
+    jaw.part = 1500;
+    jaw.part_load = 60;
+    char error[MXK7_ERROR_SIZE] = "";
+    ASSERT_EQ(mxk7_set_contact_load(handle.get(), 50, error), 0) << error;
+    EXPECT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
+    ASSERT_EQ(mxk7_set_contact_load(handle.get(), 61, error), 0) << error;
+    EXPECT_LE(cycles_until_released(handle.get(), *probe), 3u) << "now it does not press";
+    EXPECT_EQ(holding(handle.get()), 0);
+
+    for (int wrong : {0, -1, 32768}) {
+        error[0] = '\0';
+        EXPECT_EQ(mxk7_set_contact_load(handle.get(), wrong, error), -1);
+        EXPECT_STREQ(error, "contact load 1..32767 per mille required");
+    }
+    EXPECT_EQ(mxk7_set_contact_load(nullptr, 100, error), -1);
+    EXPECT_STREQ(error, "Invalid device handle");
+}
+
+// Feedback that still answers the previous command (a jaw at rest, pressing on the part of
+// the last grip) must not decide a new grip that opens past it.
+TEST_F(Gripping, OnlyFeedbackOnTheGripsOwnCommandIsJudged) {
+    jaw.part = 1500;
+    ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
+    jaw.echo_delay = 10;
+    const Grip g = grip(handle.get(), 1000);
+    ASSERT_EQ(g.rc, 0) << g.error;
+    EXPECT_EQ(g.result.outcome, MXK7_GRIP_NO_PART);
+    EXPECT_EQ(g.result.position, 1000);
+}
+
+TEST_F(Gripping, APartLostWhileHeld) {
+    struct Case {
+        const char* name;
+        void (*lose)(Jaw&);
+    };
+    const Case cases[] = {
+        {"the jaw moves on", [](Jaw& j) { j.part = -1; }},
+        {"the load goes", [](Jaw& j) { j.part_load = 20; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open_fully());
+        jaw.part = 1500;
+        jaw.part_load = 300;
+        ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(holding(handle.get()), 1) << "a part at rest stays held";
+        c.lose(jaw);
+        // Two feedbacks in a row; the cycle running at the change may be a third.
+        EXPECT_LE(cycles_until_released(handle.get(), *probe), 3u);
+        EXPECT_EQ(holding(handle.get()), 0);
+    }
+}
+
+TEST_F(Gripping, OneNoisyFeedbackDoesNotDropAHeldPart) {
+    jaw.part = 1500;
+    ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
+    // The load dips below the threshold for exactly one exchange.
+    const std::uint64_t at = probe->exchanges.load() + 5;
+    jaw.noisy_cycle = at;
+    ASSERT_TRUE(probe->wait_for_exchanges(at + 10));
+    EXPECT_EQ(holding(handle.get()), 1);
+}
+
+TEST_F(Gripping, AnyLaterCommandEndsTheHolding) {
+    char error[MXK7_ERROR_SIZE] = "";
+    for (int (*command)(mxk7_device*, char*) :
+         {+[](mxk7_device*h, char*e) { return mxk7_move(h, 3000, 1000, 40, e); },
+          +[](mxk7_device*h, char*e) { return mxk7_stop(h, e); }}) {
+        jaw.part = 1500;
+        ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
+        ASSERT_EQ(command(handle.get(), error), 0) << error;
+        EXPECT_EQ(holding(handle.get()), 0);
+    }
+}
+
+TEST_F(Gripping, StopFromAnotherThreadEndsASlowGripStopped) {
+    jaw.step = 1;
+    auto waiting = std::async(std::launch::async, [&] { return grip(handle.get(), 4000); });
+    ASSERT_TRUE(probe->wait_for_exchanges(probe->exchanges.load() + 30));
+    char error[MXK7_ERROR_SIZE] = "";
+    ASSERT_EQ(mxk7_stop(handle.get(), error), 0) << error;
+    const Grip g = waiting.get();
+    ASSERT_EQ(g.rc, 0) << g.error;
+    EXPECT_EQ(g.result.outcome, MXK7_GRIP_STOPPED);
+
+    // The stop is a move to where the jaw stood, with the grip's speed and torque.
+    const k7::command_frame stop = probe->last_frame();
+    EXPECT_EQ(stop[2], 0xAA);
+    EXPECT_NEAR(wire::get_u16(stop.data(), 3), g.result.position, 1);
+    EXPECT_EQ(wire::get_u16(stop.data(), 5), 1000);
+    EXPECT_EQ(stop[7], 40);
+}
+
+TEST_F(Gripping, FailuresOfTheGrip) {
+    {
+        SCOPED_TRACE("fault");
+        jaw.fault = 7;
+        const Grip g = grip(handle.get(), 3000);
+        EXPECT_EQ(g.rc, -1);
+        EXPECT_EQ(g.error, "Gripper fault 7 during the grip");
+        EXPECT_EQ(g.result.outcome, 0);
+        EXPECT_EQ(g.result.status.fault, 7);
+        jaw.fault = 0;
+    }
+    {
+        SCOPED_TRACE("time-out");
+        jaw.step = 1;
+        const auto started = std::chrono::steady_clock::now();
+        const Grip g = grip(handle.get(), 4000, -1, -1, 100);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+        EXPECT_EQ(g.rc, -1);
+        EXPECT_EQ(g.error, "Grip timed out; the jaw was stopped");
+        EXPECT_EQ(g.result.outcome, 0);
+        const k7::command_frame stop = probe->last_frame();
+        EXPECT_NEAR(wire::get_u16(stop.data(), 3), jaw.position.load(), 1) << "stopped";
+    }
+    {
+        SCOPED_TRACE("the link fails");
+        auto waiting = std::async(std::launch::async, [&] { return grip(handle.get(), 4000); });
+        ASSERT_TRUE(probe->wait_for_exchanges(probe->exchanges.load() + 20));
+        jaw.failing = true;
+        const Grip g = waiting.get();
+        EXPECT_EQ(g.rc, -1);
+        EXPECT_EQ(g.error,
+                  "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect");
+        char error[MXK7_ERROR_SIZE] = "";
+        EXPECT_EQ(mxk7_holding(handle.get(), error), -1);
+        EXPECT_STREQ(error, g.error.c_str());
+        EXPECT_EQ(mxk7_stop(handle.get(), error), -1);
+        EXPECT_STREQ(error, g.error.c_str());
+    }
+}
+
+TEST(GripArguments, AreCheckedBeforeTheHandle) {
+    struct Case {
+        int target, speed, torque, part_min, part_max, timeout_ms;
+    };
+    const Case wrong[] = {
+        {4096, 500, -1, -1, -1, 100}, {-1, 500, -1, -1, -1, 100}, {0, 0, -1, -1, -1, 100},
+        {0, 5001, -1, -1, -1, 100},   {0, 500, 101, -1, -1, 100}, {0, 500, -2, -1, -1, 100},
+        {0, 500, -1, 10, 9, 100},     {0, 500, -1, -1, 9, 100},   {0, 500, -1, 0, 4096, 100},
+        {0, 500, -1, -1, -1, 0},      {0, 500, -1, -1, -1, -5},
+    };
+    const handle_ptr handle = open_simulated();
+    for (mxk7_device* h : {handle.get(), static_cast<mxk7_device*>(nullptr)}) {
+        for (const Case& c : wrong) {
+            mxk7_grip_result result{};
+            result.size = sizeof result;
+            char error[MXK7_ERROR_SIZE] = "";
+            EXPECT_EQ(mxk7_grip(h, c.target, c.speed, c.torque, c.part_min, c.part_max,
+                                c.timeout_ms, &result, error),
+                      -1);
+            EXPECT_STREQ(error, grip_range_text) << c.target << " " << c.speed << " " << c.torque
+                                                 << " " << c.part_min << " " << c.part_max;
+        }
+    }
+    char error[MXK7_ERROR_SIZE] = "";
+    mxk7_grip_result small{};
+    small.size = sizeof small - 1;
+    EXPECT_EQ(mxk7_grip(handle.get(), 10, 500, -1, -1, -1, 100, &small, error), -1);
+    EXPECT_STREQ(error, "Invalid grip result record");
+    EXPECT_EQ(mxk7_grip(handle.get(), 10, 500, -1, -1, -1, 100, nullptr, error), -1);
+    EXPECT_STREQ(error, "Invalid grip result record");
+    mxk7_grip_result result{};
+    result.size = sizeof result;
+    EXPECT_EQ(mxk7_grip(nullptr, 10, 500, -1, -1, -1, 100, &result, error), -1);
+    EXPECT_STREQ(error, "Invalid device handle");
+    EXPECT_EQ(mxk7_holding(nullptr, error), -1);
+    EXPECT_EQ(mxk7_stop(nullptr, error), -1);
+    EXPECT_STREQ(error, "Invalid device handle");
+}
+
+}  // namespace
