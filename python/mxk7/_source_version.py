@@ -1,8 +1,8 @@
 """The project's version as project() in the top CMakeLists.txt states it.
 
-The only home of the version is that line: setup.py reads it for a pip install, and the
-package reads it when it runs straight from a source checkout, where no _config.py has
-been generated.
+The only home of the version is that line: build_backend.py reads it for a pip install,
+and the package reads it when it runs straight from a source checkout, where no
+_config.py has been generated.
 """
 
 from __future__ import annotations

@@ -56,24 +56,39 @@ def write_csv(path: pathlib.Path, samples: List[Sample]) -> None:
             writer.writerow([f"{t:.4f}"] + [getattr(status, name) for name in COLUMNS[1:]])
 
 
-def write_png(path: pathlib.Path, samples: List[Sample], title: str, plt: Any) -> None:
+# Panels of the plot, top to bottom: (the status fields drawn, with their legend
+# entries; the axis label with its unit).
+PANELS = [
+    ((("position", "position"), ("target", "target")), "position (raw steps)"),
+    ((("speed", "speed"),), "speed (gripper units)"),
+    ((("current", "current"),), "current (mA)"),
+    ((("load", "load"),), "load (‰)"),
+]
+
+
+def figure(samples: List[Sample], title: str, plt: Any) -> Any:
+    """The plot of the samples: one panel per quantity over time, each line in its
+    panel's legend, each axis with its unit."""
     times = [t for t, _ in samples]
-    panels = [("position", "position (raw)"), ("speed", "speed"),
-              ("current", "current (mA)"), ("load", "load (‰)")]
-    figure, axes = plt.subplots(len(panels), 1, sharex=True, figsize=(8, 8))
-    for axis, (name, label) in zip(axes, panels):
-        axis.plot(times, [getattr(status, name) for _, status in samples], drawstyle="steps-post")
+    drawn, axes = plt.subplots(len(PANELS), 1, sharex=True, figsize=(8, 8))
+    for axis, (lines, label) in zip(axes, PANELS):
+        for field, entry in lines:
+            axis.plot(times, [getattr(status, field) for _, status in samples],
+                      drawstyle="steps-post", label=entry,
+                      linestyle="--" if field == "target" else "-")
         axis.set_ylabel(label)
         axis.grid(True, alpha=0.3)
-    if samples:
-        axes[0].plot(times, [status.target for _, status in samples], linestyle="--",
-                     label="target")
-        axes[0].legend(loc="best")
+        axis.legend(loc="best")
     axes[-1].set_xlabel("time since the move was sent (s)")
-    figure.suptitle(title)
-    figure.tight_layout()
-    figure.savefig(path, dpi=100)
-    plt.close(figure)
+    drawn.suptitle(title)
+    drawn.tight_layout()
+    return drawn
+
+
+def write_png(path: pathlib.Path, samples: List[Sample], title: str, plt: Any) -> None:
+    drawn = figure(samples, title, plt)
+    drawn.savefig(path, dpi=100)
+    plt.close(drawn)
 
 
 def run(options: argparse.Namespace) -> int:

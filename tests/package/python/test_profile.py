@@ -40,6 +40,29 @@ def test_png_is_a_plot(tmp_path):
     assert out.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
 
 
+def test_plot_has_a_unit_on_every_axis_and_every_line_in_a_legend():
+    pytest.importorskip("matplotlib")
+    import mxk7
+    import mxk7.profile
+
+    status = mxk7.Status(command=0xAA, fault=0, position=10, target=3000, speed=30,
+                         current=150, load=30, voltage=120, temperature=25, moving=1)
+    plt = mxk7.profile.pyplot()
+    drawn = mxk7.profile.figure([(0.0, status), (0.01, status)], "a move", plt)
+    try:
+        entries = []
+        for axis in drawn.axes:
+            assert axis.get_ylabel().endswith(")"), axis.get_ylabel()  # "name (unit)"
+            legend = axis.get_legend()
+            shown = [text.get_text() for text in legend.get_texts()] if legend else []
+            assert shown == [line.get_label() for line in axis.get_lines()]
+            entries += shown
+        assert entries == ["position", "target", "speed", "current", "load"]
+        assert drawn.axes[-1].get_xlabel() == "time since the move was sent (s)"
+    finally:
+        plt.close(drawn)
+
+
 def test_png_without_matplotlib_says_what_to_install(tmp_path):
     out = tmp_path / "move.png"
     run = profile("1000", "--out", str(out), prelude="import sys; sys.modules['matplotlib'] = None")

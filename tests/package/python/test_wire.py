@@ -6,6 +6,7 @@ Environment: MXK7_SIM_NETNS (the script), MXK7_SIM (the simulator to serve),
 MXK7_TEST_EXAMPLES (the installed examples).
 """
 
+import csv
 import json
 import os
 import pathlib
@@ -90,3 +91,24 @@ def test_the_supervised_loop_reconnects_after_a_cable_pull():
         (f"{n}:", "arrived") for n in range(1, 7)], seen
     assert all(abs(int(words[4]) - (3000 if n % 2 else 500)) <= 2
                for n, words in enumerate(moves, 1)), seen
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".png"])
+def test_profile_records_a_grip_cycle_by_cycle(tmp_path, suffix):
+    if suffix == ".png":
+        pytest.importorskip("matplotlib")
+    out = tmp_path / f"grip{suffix}"
+    seen = run("profile", "--obstacle", "2500", SCENARIO_OUT=str(out))
+    assert seen["status"] == 0, seen["stderr"]
+    assert seen["stdout"].startswith("held at 2500 after "), seen
+    statuses = int(seen["stdout"].split("; ")[1].split()[0])
+    assert statuses > 150  # about 2 s of travel at one status per 10 ms cycle
+    if suffix == ".png":
+        assert out.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+        return
+    with open(out, newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) == statuses
+    positions = [int(row["position"]) for row in rows]
+    assert positions == sorted(positions) and positions[-1] == 2500
+    assert int(rows[-1]["load"]) > 0 and rows[-1]["moving"] == "0"

@@ -119,9 +119,18 @@ def cable():
     return {"status": loop.returncode, "lines": lines + out.splitlines(), "stderr": err}
 
 
+def profile():
+    """python3 -m mxk7 profile as the README shows it, closing on the obstacle."""
+    out = pathlib.Path(os.environ["SCENARIO_OUT"])
+    run = subprocess.run([sys.executable, "-B", "-m", "mxk7", "profile", "--adapter",
+                          os.environ["MXK7_IFACE"], "3000", "--speed", "300", "--torque", "20",
+                          "--out", str(out)], capture_output=True, text=True, timeout=60)
+    return {"status": run.returncode, "stdout": run.stdout, "stderr": run.stderr}
+
+
 if __name__ == "__main__":
-    if sys.argv[1] in ("logged", "cable"):
-        print(json.dumps({"logged": logged, "cable": cable}[sys.argv[1]]()))
+    if sys.argv[1] in ("logged", "cable", "profile"):
+        print(json.dumps({"logged": logged, "cable": cable, "profile": profile}[sys.argv[1]]()))
         sys.exit()
     scenario = {"arrive": arrive, "held": held, "frozen": frozen,
                 "fault": lambda gripper: failing(gripper, 15),
