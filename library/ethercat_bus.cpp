@@ -172,8 +172,9 @@ void EthercatBus::activate() {
         fail("Cannot reach SAFE-OP");
     }
     const command_frame query = query_frame();
-    if (ecat_FPWR(station_address, output_image_address, process_image_length, query.data(),
-                  ecat_timeout_us::write) != 1) {
+    // Register writes of the open are repeated while unanswered (ecat_FPWR_confirmed).
+    if (ecat_FPWR_confirmed(station_address, output_image_address, process_image_length,
+                            query.data(), ecat_timeout_us::write) != 1) {
         fail("Initial PDO write failed");
     }
     request_state(al_state::op);
@@ -226,8 +227,8 @@ void EthercatBus::check_direction(int pass) {
     wire::put_u8(sm_record, reg::sm_control, d.sm_control);
     wire::put_u8(sm_record, reg::sm_activate, 0x01);  // enable
     const std::uint16_t sm_address = reg::sm_register(d.sync_manager, reg::sm_start);
-    if (ecat_FPWR(station_address, sm_address, sizeof sm_record, sm_record,
-                  ecat_timeout_us::write) != 1) {
+    if (ecat_FPWR_confirmed(station_address, sm_address, sizeof sm_record, sm_record,
+                            ecat_timeout_us::write) != 1) {
         fail("SyncManager configuration failed");
     }
 }

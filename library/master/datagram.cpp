@@ -120,3 +120,37 @@ int ecat_FPWR(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, const 
               int timeout) {
     return port_FPWR(&ecat_port, adp, ado, length, data, timeout);
 }
+
+namespace {
+
+template <typename service, typename buffer>
+int confirmed(service send, ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+              std::uint16_t length, buffer data, int timeout) {
+    int result = no_frame;
+    for (int attempt = 0; attempt < register_attempts && result != 1; ++attempt) {
+        result = send(port, adp, ado, length, data, timeout);
+    }
+    return result;
+}
+
+}  // namespace
+
+int port_FPRD_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                        std::uint16_t length, void* data, int timeout) {
+    return confirmed(port_FPRD, port, adp, ado, length, data, timeout);
+}
+
+int port_FPWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                        std::uint16_t length, const void* data, int timeout) {
+    return confirmed(port_FPWR, port, adp, ado, length, data, timeout);
+}
+
+int port_APWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                        std::uint16_t length, const void* data, int timeout) {
+    return confirmed(port_APWR, port, adp, ado, length, data, timeout);
+}
+
+int ecat_FPWR_confirmed(std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+                        const void* data, int timeout) {
+    return port_FPWR_confirmed(&ecat_port, adp, ado, length, data, timeout);
+}

@@ -1,7 +1,7 @@
-// The six EtherCAT datagram services. Each returns the reply's working counter, or
-// no_frame (-1) / other_frame (-2). Timeouts in microseconds. Data longer than one frame
-// holds (1490 bytes), or a port with all sixteen indexes in flight, gives no_frame at
-// once and sends nothing.
+// The six EtherCAT datagram services. Each returns the reply's working counter (0 when the
+// segment returned the datagram unprocessed), or no_frame (-1) / other_frame (-2). Timeouts in
+// microseconds. Data longer than one frame holds (1490 bytes), or a port with all sixteen indexes
+// in flight, gives no_frame at once and sends nothing.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +25,18 @@ int port_FPWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std:
 int ecat_FPRD(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, void* data, int timeout);
 int ecat_FPWR(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, const void* data,
               int timeout);
+
+// Register access of the bring-up and the close, which one lost frame must not break: a
+// datagram to one slave that gets no answer, or an answer with another working counter
+// than 1, is sent again, up to register_attempts in all. Each returns the last result.
+// Sending again is safe for registers: a read changes nothing, and the same value written
+// twice leaves what one write leaves. Never for mailbox contents, which a read empties.
+constexpr int register_attempts = 3;
+int port_FPRD_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                        std::uint16_t length, void* data, int timeout);
+int port_FPWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                        std::uint16_t length, const void* data, int timeout);
+int port_APWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                        std::uint16_t length, const void* data, int timeout);
+int ecat_FPWR_confirmed(std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
+                        const void* data, int timeout);

@@ -54,19 +54,25 @@ void print_line(const char* text) {
     progress_print("%s\n", text);
 }
 
+// Every register access of discovery is repeated when it gets no answer (see
+// port_FPRD_confirmed), so one lost frame changes no decision below.
+int read_register(std::uint16_t station, std::uint16_t ado, std::uint16_t length, void* data) {
+    return port_FPRD_confirmed(port(), station, ado, length, data, read_timeout_us);
+}
+
 std::uint16_t read_u16(std::uint16_t station, std::uint16_t ado, unsigned char (&value)[2]) {
-    port_FPRD(port(), station, ado, 2, value, read_timeout_us);
+    read_register(station, ado, 2, value);
     return wire::get_u16(value, 0);
 }
 
-void write_u16(std::uint16_t station, std::uint16_t ado, std::uint16_t value) {
+int write_u16(std::uint16_t station, std::uint16_t ado, std::uint16_t value) {
     unsigned char bytes[2] = {};
     wire::put_u16(bytes, 0, value);
-    port_FPWR(port(), station, ado, 2, bytes, write_timeout_us);
+    return port_FPWR_confirmed(port(), station, ado, 2, bytes, write_timeout_us);
 }
 
 void write_u8(std::uint16_t station, std::uint16_t ado, std::uint8_t value) {
-    port_FPWR(port(), station, ado, 1, &value, write_timeout_us);
+    port_FPWR_confirmed(port(), station, ado, 1, &value, write_timeout_us);
 }
 
 // One SyncManager's fields, each read on its own into a cleared field, so a read that gets
@@ -81,17 +87,14 @@ struct sync_manager_fields {
 };
 
 void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_fields& sm) {
-    const int address_wkc = port_FPRD(port(), station, base, 2, sm.address, read_timeout_us);
+    const int address_wkc = read_register(station, base, 2, sm.address);
     const int length_wkc =
-        port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_length), 2, sm.length,
-                  read_timeout_us);
+        read_register(station, static_cast<std::uint16_t>(base + reg::sm_length), 2, sm.length);
     sm.placement_read = address_wkc > 0 && length_wkc > 0;
-    port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_control), 1, &sm.control,
-              read_timeout_us);
-    port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_activate), 1, &sm.activate,
-              read_timeout_us);
-    port_FPRD(port(), station, static_cast<std::uint16_t>(base + reg::sm_pdi_control), 1,
-              &sm.pdi_control, read_timeout_us);
+    read_register(station, static_cast<std::uint16_t>(base + reg::sm_control), 1, &sm.control);
+    read_register(station, static_cast<std::uint16_t>(base + reg::sm_activate), 1, &sm.activate);
+    read_register(station, static_cast<std::uint16_t>(base + reg::sm_pdi_control), 1,
+                  &sm.pdi_control);
 }
 
 // Reads AL Status until it shows INIT without the error indicator, the slave stops
@@ -99,14 +102,19 @@ void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_f
 // unanswered read leaves in `status`. The first read comes after the settling time, so a
 // slave that acts at once sees exactly one. One lost read is not yet silence: a frame can
 // be lost on a loaded link, and giving up then lets the PRE-OP request overwrite INIT
-// before slow firmware has taken it.
-std::uint16_t wait_for_init(std::uint16_t station, unsigned char (&status)[2]) {
+// before slow firmware has taken it. A request that no slave confirmed is sent again
+// before each read until one does.
+std::uint16_t wait_for_init(std::uint16_t station, std::uint16_t request, bool confirmed,
+                            unsigned char (&status)[2]) {
     constexpr int unanswered_reads_for_silence = 3;
     deadline until{};
     timer_start(&until, init_timeout_us);
     int unanswered = 0;
     for (;;) {
         busy_sleep_us(settle_us);
+        if (!confirmed) {
+            confirmed = write_u16(station, reg::al_control, request) == 1;
+        }
         const int wkc = port_FPRD(port(), station, reg::al_status, 2, status, read_timeout_us);
         unanswered = wkc > 0 ? 0 : unanswered + 1;
         const std::uint16_t al_status = wire::get_u16(status, 0);
@@ -188,33 +196,40 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     record.state = al_state::init;
     record.station_address = 0;
     record.acknowledge_requested = false;
+    record.request_unconfirmed = false;
 
     // Auto-increment addressing: the first slave is position 0, the n-th is 1 - n.
     const std::uint16_t station = static_cast<std::uint16_t>(slave + station_base);
     unsigned char address[2] = {};
     wire::put_u16(address, 0, station);
-    port_APWR(port(), static_cast<std::uint16_t>(1 - slave), reg::station_address, 2, address,
-              write_timeout_us);
+    port_APWR_confirmed(port(), static_cast<std::uint16_t>(1 - slave), reg::station_address, 2,
+                        address, write_timeout_us);
     record.station_address = station;
 
     unsigned char status[2] = {};
-    std::uint16_t al_status = read_u16(station, reg::al_status, status);
+    const bool status_read = read_register(station, reg::al_status, 2, status) == 1;
+    std::uint16_t al_status = wire::get_u16(status, 0);
     progress_print("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
     // A slave controller ignores a request to go up while its error indicator is set and not
     // acknowledged, so a pending error (left by a session that ended without closing, say)
-    // is acknowledged with the INIT request, also when the slave is in INIT already.
-    const bool pending_error = (al_status & reg::al_error) != 0;
+    // is acknowledged with the INIT request, also when the slave is in INIT already. A
+    // status that could not be read may hide such an error: the request acknowledges too.
+    // So the choice never rests on a lost frame: the read and the request are each
+    // repeated until the slave answers, and the wait below sends the request again while
+    // it is unconfirmed.
+    const bool pending_error = (al_status & reg::al_error) != 0 || !status_read;
     if (pending_error || (al_status & reg::al_state_mask) != al_state::init) {
-        write_u16(station, reg::al_control,
-                  pending_error ? static_cast<std::uint16_t>(al_state::init | reg::al_error)
-                                : al_state::init);
+        const std::uint16_t request =
+            pending_error ? static_cast<std::uint16_t>(al_state::init | reg::al_error)
+                          : al_state::init;
+        const bool confirmed = write_u16(station, reg::al_control, request) == 1;
         // Slow firmware acts on AL Control some milliseconds after the write: 1 ms on, it may
         // still show its old state, and after an acknowledge its old error indicator. The
         // PRE-OP request that follows would overwrite this one before it took effect: an
         // unacknowledged error then blocks it, and a slave that never passed through INIT
         // keeps its mailbox as the last session left it (its repeat detection still holds
         // that session's last counter and drops our first request if it carries the same).
-        al_status = wait_for_init(station, status);
+        al_status = wait_for_init(station, request, confirmed, status);
         progress_print("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
     }
 
@@ -272,9 +287,13 @@ int ecat_write_state(std::uint16_t slave) {
     unsigned char state[2] = {};
     wire::put_u16(state, 0, record.state);
     if (slave == 0) {
-        port_BWR(port(), 0, reg::al_control, 2, state, write_timeout_us);
+        record.request_unconfirmed =
+            port_BWR(port(), 0, reg::al_control, 2, state, write_timeout_us) <= 0;
     } else {
-        port_FPWR(port(), record.station_address, reg::al_control, 2, state, write_timeout_us);
+        // Repeated while unanswered: AL Control takes the same request twice as once.
+        record.request_unconfirmed =
+            port_FPWR_confirmed(port(), record.station_address, reg::al_control, 2, state,
+                                write_timeout_us) != 1;
     }
     return 0;
 }
@@ -293,8 +312,15 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
     timer_start(&grace_end,
                 record.acknowledge_requested ? std::min(acknowledge_grace_us, wait) : 0U);
     record.acknowledge_requested = false;
+    const std::uint16_t request = record.state;
     unsigned char code[2] = {};
     for (;;) {
+        if (record.request_unconfirmed) {
+            // The request is the record's state until this check overwrites it below.
+            record.state = request;
+            ecat_write_state(slave);
+            record.acknowledge_requested = false;  // this check's grace period is set
+        }
         unsigned char status[2] = {};
         if (slave != 0) {
             port_FPRD(port(), record.station_address, reg::al_status, 2, status, read_timeout_us);
@@ -307,19 +333,26 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
         }
         const std::uint16_t al_status = wire::get_u16(status, 0);
         const bool error = (al_status & reg::al_error) != 0;
+        // The state seen, with the error indicator when it is set: PRE-OP with an error
+        // (0x12) is not the PRE-OP asked for, and a caller comparing with the request must
+        // not take it for that.
+        const auto seen = static_cast<std::uint16_t>(
+            al_status & (reg::al_state_mask | (error ? reg::al_error : 0)));
         if (error && timer_is_expired(&grace_end)) {
             record.state = al_status;
-            return static_cast<std::uint16_t>(al_status & reg::al_state_mask);
+            record.request_unconfirmed = false;
+            return seen;
         }
         if (!error && (al_status & reg::al_state_mask) == requested_state) {
             record.state = requested_state;
+            record.request_unconfirmed = false;
             return requested_state;
         }
         busy_sleep_us(settle_us);
         if (timer_is_expired(&until)) {
-            record.state =
-                error ? al_status : static_cast<std::uint16_t>(al_status & reg::al_state_mask);
-            return static_cast<std::uint16_t>(al_status & reg::al_state_mask);
+            record.state = error ? al_status : seen;
+            record.request_unconfirmed = false;
+            return seen;
         }
     }
 }

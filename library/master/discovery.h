@@ -18,9 +18,13 @@ int ecat_close();
 int ecat_config_mailbox_slave(std::uint16_t slave);
 // Writes ecat_slave[slave].state to AL Control (slave 0: all slaves). Returns 0. A state
 // with the acknowledge bit 0x10 (e.g. 0x12) marks the record for the grace period below.
+// The write to one slave is repeated while unanswered; one that stays unconfirmed is sent
+// again by the next ecat_state_check while the state is not reached.
 int ecat_write_state(std::uint16_t slave);
-// Waits up to timeout µs for the requested state; returns the state bits seen last,
-// early on the error indication, 0 when slave > ecat_slavecount. After a request with the
-// acknowledge bit, an error indication counts only once it outlasts a grace period of
-// 200 ms (or the time-out, if shorter), since slow firmware still shows the old one.
+// Waits up to timeout µs for the requested state; returns the state bits seen last, with
+// the error indicator 0x10 when it was set (so 0x12 for PRE-OP with an error, which never
+// equals a plain request), early on the error indication, 0 when slave > ecat_slavecount.
+// After a request with the acknowledge bit, an error indication counts only once it
+// outlasts a grace period of 200 ms (or the time-out, if shorter), since slow firmware
+// still shows the old one.
 std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_state, int timeout);

@@ -19,6 +19,7 @@ constexpr int snapshot_length = 65536;
 constexpr int read_timeout_ms = 1;
 constexpr std::uint16_t ethertype_ethercat = 0x88A4;
 constexpr int poll_interval_us = 10;
+constexpr unsigned char locally_administered = 0x02;  // in byte 6, the source's first byte
 // Frames read after the deadline at most: what 40 ms of preemption leaves queued under
 // 100 000 foreign frames/s. At the capture library's 0.2 to 0.4 us a frame, a flood that
 // never lets the queue run dry holds the waiter at most about a millisecond longer.
@@ -47,10 +48,15 @@ receive_pass classify_frame(ecat_port_record* port, int mine, std::uint32_t capt
         return {false, true, no_frame};
     }
     const int first_length = datagram_length(frame + 16);
-    // The capture also hands back what the port itself sent; replies from slaves keep
-    // bytes 8-9 of the source address, so an unprocessed frame looks exactly like that.
-    if (frame[8] == 0x01 && frame[9] == 0x01 && length >= 26 &&
-        length >= first_length + ecat_frame_overhead &&
+    // The capture also hands back what the port itself sent. A frame that has passed
+    // through a slave carries the locally administered bit (0x02 of byte 6 of the source
+    // address), which the first slave sets on its way back; our own frames never do. So
+    // a reply with working counter 0 (a slave that answers a read of its empty mailbox,
+    // say) is a reply and ends the wait at once. Without that bit, a frame with our
+    // bytes 8-9 and counter 0 is our own transmission, or comes from a segment that does
+    // not mark its frames, where it cannot be told from it and is dropped as before.
+    if ((frame[6] & locally_administered) == 0 && frame[8] == 0x01 && frame[9] == 0x01 &&
+        length >= 26 && length >= first_length + ecat_frame_overhead &&
         wire::get_u16(frame, 26 + static_cast<std::size_t>(first_length)) == 0) {
         return {false, true, no_frame};
     }

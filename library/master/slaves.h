@@ -20,6 +20,9 @@ struct ecat_slave_record {
     // Set by ecat_write_state when the request carried the error acknowledge (0x10), taken
     // back by the next ecat_state_check, which then allows slow firmware its grace period.
     bool acknowledge_requested;
+    // Set by ecat_write_state when no attempt of the request was confirmed by the slave;
+    // ecat_state_check then sends it again while the state is not reached.
+    bool request_unconfirmed;
 };
 
 struct ecat_context_record {
@@ -30,8 +33,19 @@ struct ecat_context_record {
     // CoE emergency messages the SDO transfers met in the read mailbox and consumed, since
     // process start (wraps).
     std::uint32_t emergency_count;
+    // Per slave the mailbox counter used last (1..7; 0 before the first message). Kept for
+    // the life of the process: a slave that did not pass through INIT still knows the last
+    // one, and takes a message that carries it again for a repeat.
+    std::uint8_t mailbox_counter[ecat_max_slaves];
 };
 
+// The master's process-wide state: the context with its counters, the slave table and the
+// count, and the port they use. All of it starts zeroed with the process.
 extern ecat_slave_record ecat_slave[ecat_max_slaves];
 extern int ecat_slavecount;  // slaves that answered the last discovery broadcast
 extern ecat_context_record ecat_context;
+
+// Returns all of that state to what it is at process start (the port's buffer states and
+// index rotation included; the capture stays as it is), with no transfer under way. For
+// tests, which would otherwise reset it field by field.
+void ecat_reset_master_state();

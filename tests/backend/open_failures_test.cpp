@@ -95,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"FirstInputPdoNot1A00", {"--object", "1C13:01=011A"}, 0, "Invalid PDO assignment", true, {}},
         failure_case{"InputEntryDiffersAfterReducedOutputs", with_two_output_slots({"--object", "1A00:01=10020060"}), 0, "Unexpected PDO map", true, {{"object.1C12.00", "02"}, {"object.1C13.00", "01"}}},
         failure_case{"InputCountNotAccepted", with_two_output_slots({"--object", "1C13:00=02", "--object", "1C13:02=0000", "--readonly", "1C13:00"}), 0, "Cannot select single-slot assignment", true, {{"object.1C12.00", "02"}, {"object.1C13.00", "02"}}},
-        // PRE-OP with the error indication counts as reached: the name is read and the
-        // checks run; the pending error then stops the SAFE-OP request.
-        failure_case{"PreOpWithErrorIndication", {"--preop-error"}, 0, "Cannot reach SAFE-OP", true, {}},
+        // PRE-OP with the error indication is not the PRE-OP asked for: the open stops
+        // there, before the name is read.
+        failure_case{"PreOpWithErrorIndication", {"--preop-error"}, 0, "Slave did not reach PRE-OP", false, {}},
         // State changes after the checks.
         failure_case{"SafeOpRefused", {"--refuse", "safeop"}, 0, "Cannot reach SAFE-OP", true, {}},
         failure_case{"SafeOpTooLate", {"--state-delay", "safeop:2500"}, 0, "Cannot reach SAFE-OP", true, {}},

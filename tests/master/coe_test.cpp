@@ -59,13 +59,12 @@ class Coe : public ::testing::Test {
     MailboxSlave gripper{capture, [this](const bytes&) { return next_answer; }};
 
     void SetUp() override {
-        ecat_slave[slave] = ecat_slave_record{};
+        ecat_reset_master_state();
         ecat_slave[slave].station_address = MailboxSlave::station;
         ecat_slave[slave].mbx_write_address = MailboxSlave::write_mailbox;
         ecat_slave[slave].mbx_write_length = 128;
         ecat_slave[slave].mbx_read_address = MailboxSlave::read_mailbox;
         ecat_slave[slave].mbx_read_length = 128;
-        mailbox_counter[slave] = 0;
     }
 
     int upload(int& size, unsigned char* buffer, bool complete_access = false) {
@@ -88,7 +87,7 @@ TEST_F(Coe, SlaveWithoutAMailboxGetsNoTraffic) {
         EXPECT_EQ(size, 0);
         EXPECT_EQ(download({1}), 0);
         EXPECT_TRUE(gripper.datagrams().empty());
-        EXPECT_EQ(mailbox_counter[slave], 0);
+        EXPECT_EQ(ecat_context.mailbox_counter[slave], 0);
     }
 }
 
@@ -246,10 +245,10 @@ TEST_F(Coe, NormalDownloadSendsTheSizeAndDataAfterTheHeader) {
     gripper.clear();
     EXPECT_EQ(download(bytes(112, 0x01)), 1);
     gripper.clear();
-    const int counter = mailbox_counter[slave];
+    const int counter = ecat_context.mailbox_counter[slave];
     EXPECT_EQ(download(bytes(113, 0x01)), 0);
     EXPECT_TRUE(gripper.requests().empty());
-    EXPECT_EQ(mailbox_counter[slave], counter);
+    EXPECT_EQ(ecat_context.mailbox_counter[slave], counter);
 }
 
 TEST_F(Coe, DownloadSucceedsOnlyOnADownloadResponse) {
@@ -280,7 +279,8 @@ TEST_F(Coe, FullWriteMailboxUntilTheTimeoutSendsNothing) {
     EXPECT_EQ(upload(size, buffer), 0);
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(gripper.requests().empty());
-    EXPECT_EQ(mailbox_counter[slave], 1) << "the counter advances all the same";
+    EXPECT_EQ(ecat_context.mailbox_counter[slave], 2)
+        << "the counter advances all the same, for the first attempt and the second";
 }
 
 TEST_F(Coe, UnansweredStatusReadsWriteAnywayButNeverReadAnAnswer) {
@@ -299,12 +299,14 @@ TEST_F(Coe, UnansweredStatusReadsWriteAnywayButNeverReadAnAnswer) {
     size = 4;
     EXPECT_EQ(upload(size, buffer), 0);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(gripper.requests().size(), 1U);
+    EXPECT_EQ(gripper.requests().size(), 2U) << "no answer: the transfer is made once more";
     const auto seen = gripper.datagrams();
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_NE(seen[i].ado, MailboxSlave::read_mailbox)
-            << "only the stale-answer discard reads it";
+    int mailbox_reads = 0;
+    for (const auto& datagram : seen) {
+        mailbox_reads += datagram.ado == MailboxSlave::read_mailbox ? 1 : 0;
     }
+    // The discards in front of the two requests; the answer that came is read there.
+    EXPECT_EQ(mailbox_reads, 3) << "only the stale-answer discards read it";
 }
 
 TEST_F(Coe, UnusableMailboxLengthsAreRefused) {
@@ -321,7 +323,7 @@ TEST_F(Coe, UnusableMailboxLengthsAreRefused) {
     }
     ecat_slave[slave].mbx_write_length = 12;
     EXPECT_EQ(coe_mailbox_send(&ecat_context, slave, message, 16, timeout_us), 0);
-    EXPECT_EQ(mailbox_counter[slave], 0) << "a refused message advances no counter";
+    EXPECT_EQ(ecat_context.mailbox_counter[slave], 0) << "a refused message advances no counter";
     for (const auto& d : gripper.datagrams()) {
         EXPECT_NE(d.command, 5) << "nothing may be written";
     }
@@ -335,8 +337,12 @@ struct stand_in {
     unsigned emergencies;
 };
 
-std::vector<stand_in> stand_ins(std::uint16_t own_index, std::uint16_t other_index) {
+// `other_response` is the SDO command of the response to the other kind of transfer.
+std::vector<stand_in> stand_ins(std::uint16_t own_index, std::uint16_t other_index,
+                                std::uint8_t other_response) {
     return {
+        {"its own object's response to the other kind of transfer",
+         mailbox_answer(10, 0x03, coe_body(3, other_response, own_index, 0, {9, 0, 0, 0})), 0},
         {"an emergency", emergency(), 1},
         {"another object's response",
          mailbox_answer(10, 0x03, coe_body(3, 0x4F, other_index, 0, {9, 0, 0, 0})), 0},
@@ -348,13 +354,12 @@ std::vector<stand_in> stand_ins(std::uint16_t own_index, std::uint16_t other_ind
          mailbox_answer(10, 0x03, coe_body(3, 0x60, other_index, 0, {0, 0, 0, 0})), 0},
         {"an SDO request that is no abort",
          mailbox_answer(10, 0x03, coe_body(2, 0x40, own_index, 0, {0, 0, 0, 0})), 0},
-        {"a mailbox error", mailbox_answer(4, 0x00, {0x01, 0x00, 0x02, 0x00}), 0},
         {"another protocol", mailbox_answer(10, 0x02, coe_body(3, 0x4F, own_index, 0, {})), 0},
     };
 }
 
 TEST_F(Coe, UploadTakesOnlyTheAnswerForItsOwnObject) {
-    for (const stand_in& other : stand_ins(uploaded, 0x100A)) {
+    for (const stand_in& other : stand_ins(uploaded, 0x100A, 0x60)) {
         for (const int count : {1, 2}) {
             gripper.clear();
             const std::uint32_t emergencies = ecat_context.emergency_count;
@@ -374,7 +379,7 @@ TEST_F(Coe, UploadTakesOnlyTheAnswerForItsOwnObject) {
 }
 
 TEST_F(Coe, DownloadIsConfirmedOnlyByTheAnswerForItsOwnObject) {
-    for (const stand_in& other : stand_ins(downloaded, 0x1C13)) {
+    for (const stand_in& other : stand_ins(downloaded, 0x1C13, 0x4F)) {
         const std::uint32_t emergencies = ecat_context.emergency_count;
         gripper.before_next_answer = {other.message};
         next_answer = download_answer();
@@ -385,6 +390,21 @@ TEST_F(Coe, DownloadIsConfirmedOnlyByTheAnswerForItsOwnObject) {
         gripper.before_next_answer = {other.message};
         next_answer = std::nullopt;
         EXPECT_EQ(download({0x01}), 0) << other.what << " alone confirms nothing";
+    }
+}
+
+// A mailbox error reply (type 0) is the slave refusing the request: the transfer fails at
+// once, without waiting out its time-out or asking again.
+TEST_F(Coe, MailboxErrorReplyEndsTheTransferAtOnce) {
+    const bytes error = mailbox_answer(4, 0x00, {0x01, 0x00, 0x02, 0x00});
+    for (const bool upload_transfer : {true, false}) {
+        gripper.clear();
+        next_answer = error;
+        unsigned char buffer[4] = {};
+        int size = 4;
+        EXPECT_EQ(upload_transfer ? upload(size, buffer) : download({0x01}), 0);
+        EXPECT_EQ(gripper.requests().size(), 1U) << "a transfer that waited would ask again";
+        EXPECT_EQ(gripper.waiting(), 0U);
     }
 }
 

@@ -132,7 +132,7 @@ class Discovery : public ::testing::Test {
   protected:
     loopback::Capture capture;
 
-    void SetUp() override { ecat_slavecount = 0; }
+    void SetUp() override { ecat_reset_master_state(); }
     void TearDown() override { ecat_close(); }
 
     void start(const sim::SegmentConfig& config) {
@@ -290,7 +290,7 @@ TEST_F(Discovery, StatusCodeKeptAfterTheAcknowledgeIsCleared) {
     request(1, 2);
     ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
     request(1, 4);
-    EXPECT_EQ(ecat_state_check(1, 4, 2000000), 2);
+    EXPECT_EQ(ecat_state_check(1, 4, 2000000), 0x0012) << "PRE-OP with the error indicator";
     EXPECT_EQ(ecat_slave[1].state, 0x0012);
     EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
 
@@ -320,7 +320,7 @@ TEST_F(Discovery, NoSlaveAnswersThreeCountingBroadcasts) {
 
 TEST_F(Discovery, PositionBeyondTheSlavesCountedTouchesNoRecord) {
     start(sim::SegmentConfig{});
-    ecat_slave[2] = ecat_slave_record{7, 7, 7, 7, 7, 7, 7, false};
+    ecat_slave[2] = ecat_slave_record{7, 7, 7, 7, 7, 7, 7, false, false};
     std::string out;
     EXPECT_EQ(discover(2, out), 0);
     EXPECT_EQ(out, start_line + brd_lines(1, 1) + "ecat_discovery: port_BRD returned wkc=1\n");
@@ -557,7 +557,7 @@ TEST_F(Discovery, StateCheckReturnsEarlyOnTheErrorIndication) {
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
     capture.clear_sent();
-    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 1);
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0011);
     EXPECT_EQ(ecat_slave[1].state, 0x0011);
     EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
     EXPECT_EQ(capture.sent().size(), 2U) << "one status read, one status-code read";
@@ -629,7 +629,7 @@ TEST_F(StateCheckAfterAcknowledge, ErrorThatOutlastsTheGraceIsTheVerdict) {
     slave.unanswered = [](const frame& sent) { return ado_of(sent) == 0x0120; };
     request(1, 0x12);  // never reaches the slave
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ecat_state_check(1, 2, 5000000), 4);
+    EXPECT_EQ(ecat_state_check(1, 2, 5000000), 0x0014);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ecat_slave[1].state, 0x0014);
     EXPECT_GE(elapsed, std::chrono::milliseconds(199)) << "the grace period";
@@ -640,7 +640,7 @@ TEST_F(StateCheckAfterAcknowledge, RequestWithoutTheAcknowledgeGetsNoGrace) {
     slave.al_delay_us = 30000;
     request(1, 2);
     capture.clear_sent();
-    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 4);
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0014);
     EXPECT_EQ(ecat_slave[1].state, 0x0014);
     EXPECT_EQ(capture.sent().size(), 2U) << "one status read, one status-code read";
 }

@@ -103,7 +103,7 @@ class OverVeth : public ::testing::Test {
         if (!skip_reason.empty()) {
             GTEST_SKIP() << skip_reason;
         }
-        ecat_slavecount = 0;
+        ecat_reset_master_state();
     }
     void TearDown() override { ecat_close(); }
 
@@ -124,7 +124,7 @@ class OverVeth : public ::testing::Test {
                 scenario();
             }
             ecat_close();
-            ecat_slavecount = 0;
+            ecat_reset_master_state();
             if (failures->size() == 0) {
                 if (attempt > 1) {
                     std::printf("note: clean on attempt %d of %d\n", attempt, attempts);
@@ -255,7 +255,7 @@ TEST_F(OverVeth, PositionBeyondTheSegmentAndRefusedState) {
         ecat_slave[1].state = 2;
         ecat_write_state(1);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ecat_state_check(1, 2, 2000000), 1);
+        EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0011);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900))
             << "the error indication ends the wait early";
         EXPECT_EQ(ecat_slave[1].state, 0x0011);

@@ -49,11 +49,12 @@ std::vector<std::uint8_t> MailboxSlave::handle(const std::vector<std::uint8_t>& 
         return reply_to(sent, 1);
     }
     if (command == ethercat_frames::FPRD && ado == read_mailbox) {
-        std::vector<std::uint8_t> contents;
-        if (!outbox_.empty()) {
-            contents = std::move(outbox_.front());
-            outbox_.pop_front();
+        // A slave controller lets the master read its mailbox only while it is full.
+        if (outbox_.empty()) {
+            return reply_to(sent, 0);
         }
+        std::vector<std::uint8_t> contents = std::move(outbox_.front());
+        outbox_.pop_front();
         if (!endless.empty()) {
             outbox_.push_back(endless);
         }

@@ -193,8 +193,13 @@ TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
          no_frame},
         {"own frame only", quiet,
          [](const frame& s, const frame&) { return std::vector<frame>{s}; }, no_frame},
-        {"processed by no slave", quiet,
-         [](const frame& s, const frame&) { return std::vector<frame>{reply_to(s, 0)}; }, no_frame},
+        {"processed by no slave, from a segment that does not mark its frames", quiet,
+         [](const frame& s, const frame&) {
+             frame unmarked = reply_to(s, 0);
+             unmarked[6] &= static_cast<std::uint8_t>(~0x02);
+             return std::vector<frame>{unmarked};
+         },
+         no_frame},
         {"foreign frame, then quiet", quiet,
          [](const frame& s, const frame& f) {
              return std::vector<frame>{s, f};
@@ -221,6 +226,26 @@ TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
     capture.flood({});
     EXPECT_EQ(ecat_port.rx_state[9].load(), buffer_received);
     ecat_port.rx_state[9] = buffer_empty;
+    for (const auto& state : ecat_port.rx_state) {
+        EXPECT_EQ(state.load(), buffer_empty);
+    }
+}
+
+// A frame that passed through a slave carries bit 0x02 in byte 6 of its source address, so a
+// reply with working counter 0 (a slave refusing a read of its empty mailbox) is told from
+// the port's own frame: it ends the wait at once with 0, the data left untouched.
+TEST_F(Transport, ReplyWithWorkingCounterZeroFromTheSegmentEndsTheWaitAtOnce) {
+    capture.set_responder([](const frame& sent) {
+        return std::vector<frame>{sent, reply_to(sent, 0, {0x11, 0x22})};
+    });
+    unsigned char data[2] = {0x5A, 0xA5};
+    const int polls_before = capture.polls();
+    const int result = port_FPRD(&ecat_port, 0x1001, 0x1080, 2, data, 2000000);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[1], 0xA5);
+    EXPECT_EQ(capture.polls() - polls_before, 2)
+        << "the own frame, then the reply: no wait for the deadline";
     for (const auto& state : ecat_port.rx_state) {
         EXPECT_EQ(state.load(), buffer_empty);
     }
