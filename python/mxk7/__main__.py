@@ -1,5 +1,6 @@
 """python3 -m mxk7 profile [--dry-run | --adapter NAME] [--station N] POSITION
-                          [--speed S] [--torque T] [--timeout SECONDS] --out FILE"""
+                          [--speed S] [--torque T] [--timeout SECONDS] --out FILE
+python3 -m mxk7 bench [--adapter NAME [--station N] | --dry-run] [--port PORT] [--listen ADDR]"""
 
 from __future__ import annotations
 
@@ -7,7 +8,7 @@ import argparse
 import sys
 from typing import List, Optional
 
-from . import __version__, profile
+from . import __version__, bench, profile
 from .errors import Error
 
 
@@ -35,13 +36,14 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--timeout", type=float, default=15.0, metavar="SECONDS",
                    help="longest wait for the move to end (default 15)")
     p.add_argument("--out", required=True, metavar="FILE", help="a .csv or .png file")
+    bench.add_parser(commands)
     return top
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     options = parser().parse_args(argv)
     try:
-        return profile.run(options)
+        return (bench if options.command == "bench" else profile).run(options)
     except (Error, ValueError) as e:  # ValueError: an argument out of its range
         print(f"mxk7: {e}", file=sys.stderr)
         return 1

@@ -21,9 +21,11 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1
 "$work/venv/bin/python" -c 'import setuptools' 2>/dev/null && fail "setuptools still there"
 "$work/venv/bin/python" -m pip install --no-index --quiet "$work/checkout/python"
 
-check='import os, sys, mxk7, mxk7._library
+check='import os, sys, mxk7, mxk7._library, mxk7.bench.server as bench
 assert mxk7.__file__.startswith(sys.prefix), mxk7.__file__
 assert os.path.isfile(os.path.join(os.path.dirname(mxk7.__file__), "py.typed"))
+for page in ("index.html", "bench.css", "bench.js"):
+    assert bench._page_file(page), page
 print(mxk7.__version__)
 print(mxk7._library.location())'
 out=$(cd "$work" && env -u MXK7_LIBRARY "$work/venv/bin/python" -B -c "$check")
@@ -34,4 +36,4 @@ with mxk7.Gripper() as gripper:
     print(gripper.move_to(1000).arrived)")
 expect_line "$out" "$library"
 expect_line "$out" "True"
-echo "pip install: version $version, library by MXK7_LIBRARY or the loader's default"
+echo "pip install: version $version, library by MXK7_LIBRARY or the loader's default, bench page inside"

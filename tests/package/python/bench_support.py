@@ -1,0 +1,174 @@
+"""What the bench page's tests share: the server in this process or started as a user starts
+it, a plain HTTP client that can lie about Host and Origin, and headless chromium.
+
+Environment: MXK7_CHROMIUM and MXK7_CHROMEDRIVER name the browser and its driver where
+they are not `chromium` and `chromedriver` on PATH.
+"""
+
+import contextlib
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pytest
+
+from mxk7.bench.server import BenchServer
+from mxk7.bench.station import Station
+
+NO_PRESETS = {"connect": False, "adapter": None, "station": 0, "dry_run": True}
+
+
+@contextlib.contextmanager
+def server_thread(station=None):
+    """A bench server on 127.0.0.1 and a free port, in this process."""
+    server = BenchServer("127.0.0.1", 0, station or Station(), NO_PRESETS)
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                              daemon=True)
+    thread.start()
+    try:
+        yield server
+    finally:
+        server.shutdown()
+        server.close_bench()
+        server.server_close()
+        thread.join(timeout=10)
+
+
+class Client:
+    """Requests to one server, with the Host and Origin a browser on its page would send
+    unless told otherwise."""
+
+    def __init__(self, server):
+        self.port = server.server_address[1]
+        self.host = f"127.0.0.1:{self.port}"
+        self.token = server.guards.token
+
+    def request(self, method, path, body=None, host=None, origin=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            connection.putheader("Host", self.host if host is None else host)
+            if origin:
+                connection.putheader("Origin", origin)
+            for name, value in (headers or {}).items():
+                connection.putheader(name, value)
+            data = json.dumps(body).encode() if body is not None else b""
+            connection.putheader("Content-Length", str(len(data)))
+            connection.endheaders(data)
+            response = connection.getresponse()
+            raw = response.read()
+            kind = response.getheader("Content-Type", "")
+            return response.status, (json.loads(raw) if kind == "application/json" else raw)
+        finally:
+            connection.close()
+
+    def command(self, name, token=True, origin=True, **arguments):
+        body = dict(arguments)
+        if token is True:
+            body["token"] = self.token
+        elif token:
+            body["token"] = token
+        origin = f"http://{self.host}" if origin is True else origin
+        return self.request("POST", f"/api/{name}", body, origin=origin)
+
+    def state(self):
+        status, state = self.request("GET", "/api/state")
+        assert status == 200
+        return state
+
+    def wait_for(self, condition, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.state()
+            if condition(state):
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{what}: not within {timeout} s; last state {state}")
+            time.sleep(0.02)
+
+
+@contextlib.contextmanager
+def bench_process(*arguments, env=None):
+    """`python3 -m mxk7 bench --port 0 ARGUMENTS` as a user starts it; yields the process
+    and its URL; ends it with Ctrl+C (SIGINT)."""
+    process = subprocess.Popen([sys.executable, "-B", "-m", "mxk7", "bench", "--port", "0",
+                                *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, env=env)
+    try:
+        line = process.stdout.readline()
+        found = re.search(r"http://\S+/", line)
+        assert found, f"no address printed: {line!r} {process.stderr.read() if process.poll() is not None else ''}"
+        yield process, found.group(0)
+    finally:
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        process.stdout.close()
+        process.stderr.close()
+
+
+def _tool(variable, *names):
+    if os.environ.get(variable):
+        return os.environ[variable]
+    return next((found for found in map(shutil.which, names) if found), None)
+
+
+@contextlib.contextmanager
+def chromium(width=1360, height=1000):
+    """Headless chromium through chromium-driver, with a fresh profile and nothing of its
+    own on the network; skips with the reason where any of it is missing."""
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        pytest.skip("needs python3-selenium (tools/setup.sh --full)")
+    browser = _tool("MXK7_CHROMIUM", "chromium", "chromium-browser")
+    driver = _tool("MXK7_CHROMEDRIVER", "chromedriver")
+    if not browser or not driver:
+        pytest.skip("needs chromium and chromium-driver (tools/setup.sh --full), or "
+                    "MXK7_CHROMIUM and MXK7_CHROMEDRIVER")
+    profile = tempfile.mkdtemp(prefix="mxk7-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = browser
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={profile}",
+                 f"--window-size={width},{height}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
+    try:
+        session = webdriver.Chrome(service=Service(driver), options=options)
+    except Exception as e:  # a browser that cannot start here: say why and skip
+        shutil.rmtree(profile, ignore_errors=True)
+        pytest.skip(f"chromium does not start: {str(e).splitlines()[0]}")
+    try:
+        session.set_page_load_timeout(30)
+        yield session
+    finally:
+        session.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def wait_until(condition, what, timeout=10.0):
+    """condition()'s first true value, polled; AssertionError naming `what` after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not within {timeout} s")
+        time.sleep(0.05)
