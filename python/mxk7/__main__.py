@@ -43,7 +43,9 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Optional[List[str]] = None) -> int:
     options = parser().parse_args(argv)
     try:
-        return (bench if options.command == "bench" else profile).run(options)
+        if options.command == "bench":
+            return bench.run(options)
+        return profile.run(options)
     except (Error, ValueError) as e:  # ValueError: an argument out of its range
         print(f"mxk7: {e}", file=sys.stderr)
         return 1

@@ -26,7 +26,7 @@ from importlib import resources
 from typing import Any, Callable, Dict, Optional, Tuple
 
 from .. import __version__
-from .._library import Error
+from ..errors import Error
 from ..functions import list_adapters
 from ..status import Status
 from .guards import Guards, host_form
@@ -203,7 +203,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _host(self) -> Optional[str]:
         host = self.headers.get("Host")
-        if not self.server.guards.host_allowed(host):
+        if not isinstance(host, str) or not self.server.guards.host_allowed(host):
             self._refuse("this server answers only to its own address")
             return None
         return host

@@ -17,8 +17,7 @@ import threading
 import time
 from typing import Any, Callable, Deque, Dict, List, Optional, Tuple
 
-from .. import _library
-from .._library import Error
+from ..errors import ConnectionLost, Error, GripperFault
 from ..gripper import Gripper
 from ..status import Status
 
@@ -32,13 +31,6 @@ Sample = Tuple[float, Status]  # seconds on the station's clock, status
 
 class Busy(Exception):
     """Refused: another command is still running."""
-
-
-def _sticky(error: Exception) -> bool:
-    lost = getattr(_library, "ConnectionLost", None)
-    if lost is not None and isinstance(error, lost):
-        return True
-    return str(error).endswith("close and reconnect")
 
 
 def status_fields(status: Optional[Status]) -> Optional[Dict[str, Any]]:
@@ -140,7 +132,7 @@ class Station:
     def grip(self, target: int, speed: int, torque: Optional[int],
              part: Optional[Tuple[int, int]], timeout: float) -> Dict[str, Any]:
         def run(gripper: Gripper) -> Dict[str, Any]:
-            grip = gripper.grip(target=target, speed=speed, torque=torque, part=part,
+            grip = getattr(gripper, "grip")(target=target, speed=speed, torque=torque, part=part,
                                 timeout=timeout)
             return {"outcome": grip.outcome, "elapsed": grip.elapsed,
                     "status": status_fields(grip.status)}
@@ -153,7 +145,7 @@ class Station:
             gripper = self._gripper
         if gripper is None:
             raise Error("No gripper is connected")
-        gripper.stop()
+        getattr(gripper, "stop")()
         return {"outcome": "stopped"}
 
     def release(self) -> None:
@@ -257,7 +249,7 @@ class Station:
             with self._lock:
                 if job.records and self._recording is not None:
                     self._record_ends = time.monotonic() + RECORD_LIMIT
-                if job.error is not None and _sticky(job.error):
+                if job.error is not None and isinstance(job.error, ConnectionLost):
                     self._sticky = str(job.error)
                 self._results += 1
                 self._result = self._summary(job, elapsed)
@@ -271,14 +263,11 @@ class Station:
             summary.update(ok=True, **(job.result or {}))
             return summary
         summary.update(ok=False, outcome="failed", text=str(job.error))
-        status = getattr(job.error, "status", None)
+        status = job.error.status if isinstance(job.error, Error) else None
         if isinstance(status, Status):
             summary["status"] = status_fields(status)
-        code = getattr(job.error, "code", None)
-        if code is None and isinstance(status, Status) and status.fault:
-            code = status.fault
-        if code:
-            summary["fault"] = code
+        if isinstance(job.error, GripperFault):
+            summary["fault"] = job.error.code
         return summary
 
     def _sample(self) -> None:
@@ -295,10 +284,10 @@ class Station:
                     continue
             try:
                 status = gripper.read()
-                holding = gripper.holding() if hasattr(gripper, "holding") else False
+                holding = getattr(gripper, "holding")() if hasattr(gripper, "holding") else False
             except Error as e:
                 with self._lock:
-                    if gripper is self._gripper and _sticky(e):
+                    if gripper is self._gripper and isinstance(e, ConnectionLost):
                         self._sticky = str(e)
                         self._holding = False
                 time.sleep(period)
@@ -343,7 +332,7 @@ class Station:
             return
         try:
             if hasattr(gripper, "stop"):
-                gripper.stop()
+                getattr(gripper, "stop")()
         except Error:
             pass  # a lost connection cannot stop the jaw; closing is all that is left
         gripper.close()
