@@ -12,12 +12,28 @@ set(MXK7_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mxk7 CACHE STRING
 set(MXK7_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
     "Where the Python package mxk7 goes, relative to the prefix")
 
-# mxk7_install_program(target): installs a program into bin/ with a run path relative to
-# its own folder. A program given file capabilities (setcap) runs in secure mode, where
-# the loader expands $ORIGIN only into trusted folders such as /usr/lib: the prefix /usr
-# works as it is, any other prefix needs its library folder registered with ldconfig.
+# The prefix /usr is the system's own (the Debian packages are built for it): the loader
+# finds the library in its folder (lib/<multiarch> from GNUInstallDirs) without help, so
+# the programs carry no run path and the Python package asks the loader by name.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(MXK7_SYSTEM_PREFIX ON)
+else()
+    set(MXK7_SYSTEM_PREFIX OFF)
+endif()
+
+# mxk7_install_program(target [MANUAL page]): installs a program into bin/, with its
+# manual page on Linux. Outside /usr it gets a run path relative to its own folder. A
+# program given file capabilities (setcap) runs in secure mode, where the loader expands
+# $ORIGIN only into trusted folders such as /usr/lib: any prefix but /usr needs its
+# library folder registered with ldconfig.
 function(mxk7_install_program target)
-    file(RELATIVE_PATH to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "MANUAL" "")
+    if(NOT MXK7_SYSTEM_PREFIX)
+        file(RELATIVE_PATH to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(arg_MANUAL AND NOT WIN32)
+        install(FILES ${arg_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
 endfunction()

@@ -3,7 +3,8 @@
 #   tools/setup.sh          everything for the build and the demo
 #   tools/setup.sh --full   also what the whole test suite needs (capture, Wine, MinGW,
 #                           clang's fuzzer runtime, tshark, and for the package tests
-#                           dpkg-dev, setcap, pkg-config and Debian's Python with pytest,
+#                           dpkg-dev, debhelper, dh-python, setcap, pkg-config and
+#                           Debian's Python with pytest,
 #                           matplotlib, pip, setuptools, wheel and venv; mypy for the
 #                           Python types, lintian for the packages, and chromium,
 #                           chromium-driver and selenium for the bench page's browser tests)
@@ -15,7 +16,7 @@ if [[ "${1:-}" == "--full" ]]; then
                clang libclang-rt-14-dev
                libpcap0.8 tcpdump tshark iproute2 procps
                g++-mingw-w64-x86-64-posix wine64 wine
-               dpkg-dev libcap2-bin pkgconf lld
+               dpkg-dev debhelper dh-python libcap2-bin pkgconf lld
                python3 python3-pytest python3-matplotlib python3-pip python3-setuptools
                python3-wheel python3-venv
                mypy lintian fakeroot chromium chromium-driver python3-selenium)

@@ -5,7 +5,8 @@
 # parallel jobs, default all cores):
 #   native   release build with debug info: every test (integration tests need root
 #            and skip with a reason without it), the package tests among them: install
-#            tree, .deb, CMake, pkg-config and Python consumers
+#            tree, the Debian packages (lintian; installed into a throw-away copy of
+#            the system), CMake, pkg-config and Python consumers
 #   asan     ASan+UBSan build: every test but the long soak run
 #   tsan     TSan build: every test but the long soak run
 #   fuzz     libFuzzer targets (clang, ASan+UBSan), each for a bounded time

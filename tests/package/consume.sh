@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A program of a user's own against an installed tree (an install prefix, or the /usr of
-# the unpacked .deb), taking one route as its user takes it; the examples that the README
+# the unpacked Debian packages), taking one route as its user takes it; the examples that the README
 # shows are the programs.
 #   consume.sh cmake|pkg-config|python TREE LIBDIR PYTHONDIR VERSION EXAMPLES WORK
 #   cmake       find_package(mxk7 1.0 REQUIRED) and mxk7::mxk7 (examples/CMakeLists.txt)
@@ -50,10 +50,17 @@ pkg-config)
     expect_c_example "$("$work/gripper")" "$version"
     ;;
 python)
-    # No environment variable: the package finds the library installed beside it. -B keeps
-    # the tree free of byte code.
+    # No environment variable: the package finds the library installed beside it, or, in
+    # the packages' /usr, asks the loader by name (LD_LIBRARY_PATH stands in for the
+    # system's loader cache of an installed system). -B keeps the tree free of byte code.
     site=$tree/$pythondir
-    run() { env -i /usr/bin/python3 -B -c "$1" "$site" "${@:2}"; }
+    library=$tree/$libdir/libmxk7.so.$major
+    environment=()
+    if grep -qx "library = None" "$site/mxk7/_config.py"; then
+        library=libmxk7.so.$major
+        environment=(LD_LIBRARY_PATH="$tree/$libdir")
+    fi
+    run() { env -i "${environment[@]}" /usr/bin/python3 -B -c "$1" "$site" "${@:2}"; }
     out=$(run 'import sys; sys.path.insert(0, sys.argv[1])
 import mxk7, mxk7._library
 print(mxk7.__version__)
@@ -61,7 +68,7 @@ print(mxk7.__file__)
 print(mxk7._library.location())')
     expect_line "$out" "$version"
     expect_line "$out" "$site/mxk7/__init__.py"
-    expect_line "$out" "$tree/$libdir/libmxk7.so.$major"
+    expect_line "$out" "$library"
     out=$(run 'import runpy, sys; sys.path.insert(0, sys.argv[1]); sys.argv = sys.argv[2:]
 runpy.run_path(sys.argv[0], run_name="__main__")' "$examples/gripper.py")
     expect_line "$out" "mxk7 $version, gripper SIM-0001, software MX-K7-SIM_V1.0"
