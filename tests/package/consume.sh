@@ -56,7 +56,7 @@ python)
     site=$tree/$pythondir
     library=$tree/$libdir/libmxk7.so.$major
     environment=()
-    if grep -qx "library = None" "$site/mxk7/_config.py"; then
+    if grep -qE "^library(: .*)? = None$" "$site/mxk7/_config.py"; then
         library=libmxk7.so.$major
         environment=(LD_LIBRARY_PATH="$tree/$libdir")
     fi

@@ -99,7 +99,7 @@ for p in "${packages[@]}"; do
     dpkg-deb -x "$(deb "$p" "$p_arch")" "$work/root"
 done
 expect_line "$(cat "$work/root/$lib/pkgconfig/mxk7.pc")" "Version: $version"
-expect_line "$(cat "$work/root/usr/lib/python3/dist-packages/mxk7/_config.py")" "version = \"$version\""
+expect_line "$(cat "$work/root/usr/lib/python3/dist-packages/mxk7/_config.py")" "version: str = \"$version\""
 expect_line "$(zcat "$work/root/usr/share/doc/mxk7-tools/changelog.gz")" \
     "mxk7 ($version) unstable; urgency=medium"
 echo "$(ls "$work/out"/*.deb | wc -l) Debian packages of $version: lintian clean, control data and files as expected"
