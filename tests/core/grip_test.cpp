@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -32,9 +33,24 @@ struct Jaw {
     std::atomic<int> echo_delay{0};  // cycles a new command is answered with the old one
     std::atomic<bool> failing{false};
     std::atomic<std::uint64_t> noisy_cycle{~0ull};  // this exchange reads a low load
+    // change() runs at the start of exchange change_at (set change first); from then on
+    // every exchange asks the handle whether it still holds, until it does not.
+    std::function<void()> change;
+    std::atomic<std::uint64_t> change_at{~0ull};
+    mxk7_device* handle = nullptr;
+    std::atomic<std::uint64_t> released_at{0};
 
     exchange_script script() {
         return [this](std::uint64_t cycle, const k7::command_frame& frame, mxk7_status& feedback) {
+            if (cycle >= change_at && released_at == 0) {
+                if (cycle == change_at) {
+                    change();
+                }
+                // The exchange runs without the handle's lock, as the cycle thread calls it.
+                if (mxk7_holding(handle, nullptr) == 0) {
+                    released_at = cycle;
+                }
+            }
             if (failing) {
                 return int{k7::exchange_invalid};
             }
@@ -101,22 +117,28 @@ int holding(mxk7_device* handle) {
     return rc;
 }
 
-// Waits (bounded) until mxk7_holding says 0; returns the cycles that took.
-std::uint64_t cycles_until_released(mxk7_device* handle, BusProbe& probe) {
-    const std::uint64_t from = probe.exchanges.load();
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (holding(handle) == 1 && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(100us);
-    }
-    return probe.exchanges.load() - from;
-}
-
 class Gripping : public ::testing::Test {
   protected:
     void SetUp() override {
         char error[MXK7_ERROR_SIZE] = "";
         handle = open_scripted(probe, jaw.script(), error);
         ASSERT_TRUE(handle) << error;
+        jaw.handle = handle.get();
+    }
+
+    // Makes the change a few exchanges from now; returns the exchanges from the one that
+    // first showed it until mxk7_holding said 0.
+    std::uint64_t exchanges_until_released(std::function<void()> change) {
+        jaw.released_at = 0;
+        jaw.change = std::move(change);
+        const std::uint64_t at = probe->exchanges.load() + 3;
+        jaw.change_at = at;
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (jaw.released_at == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(1ms);
+        }
+        jaw.change_at = ~0ull;
+        return jaw.released_at - at;
     }
 
     // Back to 0, a new start for the next case.
@@ -186,8 +208,9 @@ TEST_F(Gripping, TheContactThresholdDecidesWhatPresses) {
     char error[MXK7_ERROR_SIZE] = "";
     ASSERT_EQ(mxk7_set_contact_load(handle.get(), 50, error), 0) << error;
     EXPECT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
-    ASSERT_EQ(mxk7_set_contact_load(handle.get(), 61, error), 0) << error;
-    EXPECT_LE(cycles_until_released(handle.get(), *probe), 3u) << "now it does not press";
+    mxk7_device* h = handle.get();
+    // Judged on the next feedback: two that do not press, and the part is lost.
+    EXPECT_EQ(exchanges_until_released([h] { mxk7_set_contact_load(h, 61, nullptr); }), 2u);
     EXPECT_EQ(holding(handle.get()), 0);
 
     for (int wrong : {0, -1, 32768}) {
@@ -216,6 +239,8 @@ TEST_F(Gripping, APartLostWhileHeld) {
         const char* name;
         void (*lose)(Jaw&);
     };
+    // The part is lost on the second feedback that shows the change, which the next
+    // exchange sees: within three cycles of the jaw moving on.
     const Case cases[] = {
         {"the jaw moves on", [](Jaw& j) { j.part = -1; }},
         {"the load goes", [](Jaw& j) { j.part_load = 20; }},
@@ -228,9 +253,7 @@ TEST_F(Gripping, APartLostWhileHeld) {
         ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(holding(handle.get()), 1) << "a part at rest stays held";
-        c.lose(jaw);
-        // Two feedbacks in a row; the cycle running at the change may be a third.
-        EXPECT_LE(cycles_until_released(handle.get(), *probe), 3u);
+        EXPECT_EQ(exchanges_until_released([&] { c.lose(jaw); }), 2u);
         EXPECT_EQ(holding(handle.get()), 0);
     }
 }
