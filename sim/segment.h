@@ -40,6 +40,22 @@ struct StateDelay {
     std::uint32_t ms = 0;
 };
 
+// Where the frames of a planned loss are counted from (the first frame there is 1).
+struct LossOrigin {
+    enum Kind { start, open, close };
+    Kind kind = start;  // the first frame / the opens-th counting broadcast (a broadcast read
+                        // of register 0x0000, with which each discovery begins) / the request
+                        // that takes the gripper out of OP
+    std::uint32_t opens = 1;
+};
+
+// One frame lost on purpose: the number-th from the origin, lost before any slave sees it,
+// or served by the slaves and only its reply lost.
+struct PlannedLoss {
+    std::uint64_t number = 0;
+    bool served = false;
+};
+
 struct LostRun {
     std::uint32_t ms = 0;      // after reaching OP
     std::uint32_t cycles = 0;  // consecutive cycles lost
@@ -77,6 +93,10 @@ struct SegmentConfig {
     std::uint32_t emergencies = 0;       // SDO answers preceded by an emergency message...
     static constexpr std::uint32_t every_sdo_answer = 0xFFFFFFFF;  // ... or every one
     std::optional<std::uint64_t> power_cycle_after_cycles;         // once, after this many cycles
+
+    // Tests of the master's recovery.
+    std::optional<PlannedLoss> planned_loss;  // one frame (or its reply) lost
+    LossOrigin loss_origin;                   // counted from here
 };
 
 // What the gripper's model shows, for tests and the report.

@@ -98,6 +98,23 @@ std::pair<std::string, std::string> split(const std::string& option, const std::
     return {text.substr(0, colon), text.substr(colon + 1)};
 }
 
+LossOrigin loss_origin(const std::string& option, const std::string& text) {
+    if (text == "start") {
+        return LossOrigin{LossOrigin::start, 1};
+    }
+    if (text == "close") {
+        return LossOrigin{LossOrigin::close, 1};
+    }
+    if (text.rfind("open:", 0) == 0) {
+        const auto n = static_cast<std::uint32_t>(number(option, text.substr(5), 1000000));
+        if (n == 0) {
+            fail(option, "opens are counted from 1");
+        }
+        return LossOrigin{LossOrigin::open, n};
+    }
+    fail(option, "expected start, open:N or close, got \"" + text + "\"");
+}
+
 constexpr unsigned long long max_ms = 24ull * 3600 * 1000;
 
 }  // namespace
@@ -192,6 +209,14 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
                                             option, count, SegmentConfig::every_sdo_answer - 1));
         } else if (option == "--power-cycle-after-cycles") {
             segment.power_cycle_after_cycles = number(option, value(), ~0ull);
+        } else if (option == "--lose-frame" || option == "--lose-reply") {
+            segment.planned_loss =
+                PlannedLoss{number(option, value(), ~0ull), option == "--lose-reply"};
+            if (segment.planned_loss->number == 0) {
+                fail(option, "frames are counted from 1");
+            }
+        } else if (option == "--loss-origin") {
+            segment.loss_origin = loss_origin(option, value());
         } else {
             fail(option, "unknown option (see --help)");
         }
@@ -261,6 +286,14 @@ gripper keeps its state and is served again once an interface of that name is ba
   --mailbox-delay-ms N      a mailbox answer appears N ms after the request
   --emergencies N|all       a CoE emergency message precedes each of the next N SDO answers
                             (or every one); the answer follows once it has been read
+  --lose-frame K            lose the K-th EtherCAT frame counted from --loss-origin before
+                            any slave sees it (the report's frames_to_op and frames_from_origin
+                            count the frames of a clean open and session)
+  --lose-reply K            the K-th frame is served by the slaves, only its reply is lost
+  --loss-origin WHERE       where frame 1 of --lose-frame/--lose-reply is: start (default,
+                            the first frame) | open:N (the N-th counting broadcast, a
+                            broadcast read of register 0x0000, which begins each discovery) |
+                            close (the request that takes the gripper out of OP)
   --power-cycle-after-cycles N  once, after N exchange cycles, power-cycle the gripper
                             (as SIGUSR1 does): station address 0, INIT, registers and
                             object dictionary as at power-on

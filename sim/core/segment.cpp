@@ -92,6 +92,10 @@ struct Segment::Impl {
                   std::uint8_t* data, std::size_t length, std::uint16_t& counter,
                   std::uint64_t now_us);
     bool cycle_start(const std::uint8_t* frame, std::size_t length) const;
+    bool addressed_to_gripper(const std::uint8_t* frame, std::size_t length, std::uint8_t command,
+                              std::uint16_t offset) const;
+    void note_loss_origin(const std::uint8_t* frame, std::size_t length);
+    std::uint64_t frames_from_origin() const;
     bool exchange_frame(const std::uint8_t* frame, std::size_t length) const;
 
     SegmentConfig config;
@@ -107,6 +111,11 @@ struct Segment::Impl {
     unsigned long frames_answered = 0;
     unsigned long frames_dropped = 0;
     unsigned long frames_ignored = 0;
+    // The planned loss, counted from its origin.
+    std::uint64_t origin_frame = 0;  // frames_received when the origin was met; 0: not yet
+    std::uint32_t counting_broadcasts = 0;
+    bool planned_loss_done = false;
+    std::optional<std::uint64_t> frames_to_op;  // origin to the first AL status read showing OP
     std::array<std::uint8_t, 2048> scratch{};
 };
 
@@ -176,6 +185,16 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
     }
     ++frames_received;
     advance(now_us);
+    note_loss_origin(frame, length);
+    const bool planned_loss = config.planned_loss && !planned_loss_done &&
+                              frames_from_origin() == config.planned_loss->number;
+    if (planned_loss) {
+        planned_loss_done = true;
+        if (!config.planned_loss->served) {
+            ++frames_dropped;
+            return 0;
+        }
+    }
     if (silent) {
         ++frames_dropped;
         return 0;
@@ -206,11 +225,65 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
     }
     std::copy(frame, frame + length, reply);
     walk(reply, length, now_us);
+    // The open's last frame: the first AL status read since the origin that shows OP.
+    if (origin_frame != 0 && !frames_to_op &&
+        addressed_to_gripper(reply, length, fprd, reg::al_status) &&
+        (wire::get_u16(reply, first_datagram + 6) & length_mask) == 2 &&
+        length >= first_datagram + datagram_header + 4 &&
+        wire::get_u16(reply, first_datagram + datagram_header + 2) != 0 &&
+        (wire::get_u16(reply, first_datagram + datagram_header) & 0x1F) ==
+            static_cast<std::uint16_t>(AlState::op)) {
+        frames_to_op = frames_from_origin();
+    }
+    if (planned_loss) {
+        ++frames_dropped;  // served, and the reply lost on its way back
+        return 0;
+    }
     // The frame leaves the segment through the first slave's port 0, which marks the
     // source address as locally administered.
     reply[6] |= 0x02;
     ++frames_answered;
     return length;
+}
+
+bool Segment::Impl::addressed_to_gripper(const std::uint8_t* frame, std::size_t length,
+                                         std::uint8_t command, std::uint16_t offset) const {
+    return length >= first_datagram + datagram_header && frame[first_datagram] == command &&
+           wire::get_u16(frame, first_datagram + 2) ==
+               slaves[gripper]->controller().get16(reg::station_address) &&
+           wire::get_u16(frame, first_datagram + 4) == offset;
+}
+
+void Segment::Impl::note_loss_origin(const std::uint8_t* frame, std::size_t length) {
+    if (origin_frame != 0) {
+        return;
+    }
+    bool met = false;
+    switch (config.loss_origin.kind) {
+        case LossOrigin::start:
+            met = true;
+            break;
+        case LossOrigin::open:
+            if (length >= first_datagram + datagram_header && frame[first_datagram] == brd &&
+                wire::get_u16(frame, first_datagram + 4) == reg::type) {
+                met = ++counting_broadcasts == config.loss_origin.opens;
+            }
+            break;
+        case LossOrigin::close:
+            met = slaves[gripper]->state() == AlState::op &&
+                  addressed_to_gripper(frame, length, fpwr, reg::al_control) &&
+                  length >= first_datagram + datagram_header + 2 &&
+                  (wire::get_u16(frame, first_datagram + datagram_header) & 0x0F) !=
+                      static_cast<std::uint16_t>(AlState::op);
+            break;
+    }
+    if (met) {
+        origin_frame = frames_received;
+    }
+}
+
+std::uint64_t Segment::Impl::frames_from_origin() const {
+    return origin_frame == 0 ? 0 : frames_received - origin_frame + 1;
 }
 
 void Segment::Impl::advance(std::uint64_t now_us) {
@@ -395,6 +468,9 @@ std::vector<std::pair<std::string, std::string>> Segment::report() const {
     add("frames_answered", std::to_string(impl.frames_answered));
     add("frames_dropped", std::to_string(impl.frames_dropped));
     add("frames_ignored", std::to_string(impl.frames_ignored));
+    add("frames_from_origin", std::to_string(impl.frames_from_origin()));
+    add("frames_to_op", impl.frames_to_op ? std::to_string(*impl.frames_to_op) : "none");
+    add("planned_losses", impl.planned_loss_done ? "1" : "0");
     add("al_status", hex16(gripper.controller().get16(reg::al_status)));
     add("al_status_code", hex16(gripper.controller().get16(reg::al_status_code)));
     add("al_control_writes", hex16_list(gripper.al_control_writes()));

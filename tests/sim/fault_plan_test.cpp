@@ -127,5 +127,72 @@ TEST(Report, CountsFramesStatesWritesAndPeriods) {
     EXPECT_EQ(report["last_command"], "0xA0");
 }
 
+// The planned loss of one frame: counted from its origin, lost before the slaves see it or
+// after they served it, once; the report counts the frames of a clean open and session.
+TEST(FaultPlan, PlannedLossTakesOneFrameCountedFromItsOrigin) {
+    struct loss_case {
+        const char* name;
+        sim::LossOrigin origin;
+        bool served;
+    };
+    const loss_case cases[] = {
+        {"from the start, before the slave", {sim::LossOrigin::start, 1}, false},
+        {"from the start, only the reply", {sim::LossOrigin::start, 1}, true},
+        {"from the second counting broadcast", {sim::LossOrigin::open, 2}, false},
+    };
+    for (const loss_case& c : cases) {
+        sim::SegmentConfig config;
+        config.loss_origin = c.origin;
+        // Frame 3 from the origin: the station address write after a count and an AL read.
+        config.planned_loss = sim::PlannedLoss{3, c.served};
+        SegmentDriver driver(config);
+        if (c.origin.kind == sim::LossOrigin::open) {
+            EXPECT_EQ(driver.one(BRD, 0, 0x0000, {0, 0}).wkc, 1) << c.name;  // the first open
+            driver.one(FPRD, 0x1001, 0x0130, {0, 0});
+            driver.one(FPRD, 0x1001, 0x0130, {0, 0});
+        }
+        EXPECT_EQ(driver.one(BRD, 0, 0x0000, {0, 0}).wkc, 1) << c.name;
+        EXPECT_EQ(driver.one(BRD, 0, 0x0130, {0, 0}).wkc, 1) << c.name;
+        EXPECT_EQ(driver.one(APWR, 0, 0x0010, u16_bytes(0x1001)).wkc, 0xFFFF) << c.name;
+        driver.station = 0x1001;
+        // The station address landed only where the slave served the lost frame.
+        int wkc = 0;
+        driver.fprd(0x0010, 2, &wkc);
+        EXPECT_EQ(wkc, c.served ? 1 : 0) << c.name;
+        EXPECT_EQ(driver.one(APWR, 0, 0x0010, u16_bytes(0x1001)).wkc, 1) << c.name << ": once";
+        const auto report = report_of(driver.segment);
+        EXPECT_EQ(report.at("planned_losses"), "1") << c.name;
+        EXPECT_EQ(report.at("frames_from_origin"), "5") << c.name;
+    }
+
+    sim::SegmentConfig config;
+    config.loss_origin = sim::LossOrigin{sim::LossOrigin::close, 1};
+    config.planned_loss = sim::PlannedLoss{2, false};
+    SegmentDriver driver(config);
+    driver.to_op();
+    EXPECT_EQ(driver.al_status(), 0x0008);
+    auto report = report_of(driver.segment);
+    EXPECT_EQ(report.at("frames_to_op"), "none") << "counted from the origin, not met yet";
+    EXPECT_EQ(report.at("frames_from_origin"), "0");
+    driver.request(0x12);                                             // frame 1 of the close
+    EXPECT_EQ(driver.one(FPRD, 0x1001, 0x0130, {0, 0}).wkc, 0xFFFF);  // frame 2: lost
+    EXPECT_EQ(driver.al_status(), 0x0002);
+    report = report_of(driver.segment);
+    EXPECT_EQ(report.at("frames_from_origin"), "3");
+    EXPECT_EQ(report.at("planned_losses"), "1");
+}
+
+TEST(FaultPlan, FramesToOpCountTheOpenUpToTheFirstStatusReadInOp) {
+    SegmentDriver driver(sim::SegmentConfig{});
+    driver.to_op();
+    EXPECT_EQ(report_of(driver.segment).at("frames_to_op"), "none");
+    EXPECT_EQ(driver.al_status(), 0x0008);
+    const std::string first_read_in_op = report_of(driver.segment).at("frames_from_origin");
+    driver.al_status();
+    const auto report = report_of(driver.segment);
+    EXPECT_EQ(report.at("frames_to_op"), first_read_in_op);
+    EXPECT_EQ(report.at("planned_losses"), "0");
+}
+
 }  // namespace
 }  // namespace simtest

@@ -71,6 +71,10 @@ TEST(Options, EveryOptionReachesItsField) {
                                            "2",
                                            "--power-cycle-after-cycles",
                                            "150",
+                                           "--lose-reply",
+                                           "17",
+                                           "--loss-origin",
+                                           "open:2",
                                            "--report",
                                            "/tmp/r"}));
     const sim::SegmentConfig& s = options.segment;
@@ -108,6 +112,14 @@ TEST(Options, EveryOptionReachesItsField) {
     EXPECT_EQ(s.mailbox_delay_ms, 2u);
     EXPECT_EQ(s.emergencies, 2u);
     EXPECT_EQ(s.power_cycle_after_cycles, 150u);
+    ASSERT_TRUE(s.planned_loss);
+    EXPECT_EQ(s.planned_loss->number, 17u);
+    EXPECT_TRUE(s.planned_loss->served);
+    EXPECT_EQ(s.loss_origin.kind, sim::LossOrigin::open);
+    EXPECT_EQ(s.loss_origin.opens, 2u);
+    EXPECT_EQ(
+        sim::parse_options(with_interface({"--loss-origin", "close"})).segment.loss_origin.kind,
+        sim::LossOrigin::close);
     EXPECT_EQ(sim::parse_options(with_interface({"--emergencies", "all"})).segment.emergencies,
               sim::SegmentConfig::every_sdo_answer);
 }
@@ -136,6 +148,10 @@ TEST(Options, MistakesAreRefusedWithTheOptionNamed) {
         {with_interface({"--emergencies", "some"}), "--emergencies"},
         {with_interface({"--emergencies", "4294967295"}), "--emergencies"},
         {with_interface({"--power-cycle-after-cycles"}), "--power-cycle-after-cycles"},
+        {with_interface({"--lose-frame", "0"}), "--lose-frame"},
+        {with_interface({"--lose-reply", "x"}), "--lose-reply"},
+        {with_interface({"--loss-origin", "open:0"}), "--loss-origin"},
+        {with_interface({"--loss-origin", "middle"}), "--loss-origin"},
         {with_interface({"--frobnicate"}), "--frobnicate"},
     };
     for (const auto& [args, option] : cases) {
@@ -180,6 +196,9 @@ TEST(Options, HelpNeedsNothingElseAndListsEveryOption) {
                                "--emergencies",
                                "--power-cycle-after-cycles",
                                "--obstacle-lost-after",
+                               "--lose-frame",
+                               "--lose-reply",
+                               "--loss-origin",
                                "SIGUSR2"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
