@@ -2,7 +2,7 @@
 # installed programs find the installed library.
 #
 # Every path that one installed file uses to reach another is relative, so the tree
-# works under any prefix: `cmake --install --prefix`, CPack's /usr, an unpacked package.
+# works under any prefix: `cmake --install --prefix`, an unpacked package.
 include(GNUInstallDirs)
 
 set(MXK7_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mxk7 CACHE STRING

@@ -7,9 +7,8 @@
 #   deb_system.sh PACKAGES VERSION
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-packages=$(realpath "$1") version=$2
-
 [[ $(id -u) -eq 0 ]] || skip "needs root (a private mount namespace, an overlay over /, chroot)"
+packages=$(realpath "$1") version=$2
 if [[ ${MXK7_DEB_SYSTEM_INSIDE:-} != 1 ]]; then
     unshare --mount --propagation private true 2>/dev/null || skip "no private mount namespace"
     exec env MXK7_DEB_SYSTEM_INSIDE=1 unshare --mount --propagation private bash "$0" "$@"
@@ -17,7 +16,8 @@ fi
 
 # From here on, in the private mount namespace: nothing mounted here is seen outside.
 work=$(mktemp -d /tmp/mxk7_deb_system.XXXXXX)
-trap 'umount -R "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# Never rm -r here: the throw-away root holds the real /dev. Unmounted, the folder is empty.
+trap 'umount -R "$work" 2>/dev/null; rmdir "$work" 2>/dev/null || true' EXIT
 mount -t tmpfs tmpfs "$work"
 mkdir "$work"/{upper,overlay-work,root}
 mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay-work" \

@@ -4,8 +4,9 @@
 # expands $ORIGIN only into trusted folders.
 #   - a custom prefix: the relative run path is refused, and the program runs once the
 #     prefix's library folder is registered with ldconfig (the README's advice);
-#   - the .deb's files in /usr: the run path leads to a trusted folder and just works.
-# Both happen in a private mount namespace (a private ld.so.cache; the package's /usr as
+#   - the Debian packages' files in /usr: the loader finds the library in its own folder,
+#     a trusted one, and it just works.
+# Both happen in a private mount namespace (a private ld.so.cache; the packages' /usr as
 # an overlay), so the system stays untouched.
 #   secure_mode.sh INSTALL_PREFIX DEB_ROOT LIBDIR
 set -euo pipefail
@@ -44,7 +45,7 @@ out=$(unshare --mount --propagation private sh -c \
     "${as_user[@]}" "$demo" --dry-run info)
 expect_line "$out" "SN=SIM-0001"
 
-# The package's files in /usr.
+# The packages' files in /usr.
 mkdir "$work/upper" "$work/overlay-work"
 # shellcheck disable=SC2016  # expanded by the inner shell
 inner='mount -t overlay overlay -o "lowerdir=$1/usr:/usr,upperdir=$2,workdir=$3" /usr || exit 77
