@@ -83,9 +83,13 @@ grep -q "py3clean -p python3-mxk7" <<<"$(control python3-mxk7 prerm all)" ||
 ! files python3-mxk7 all | grep -q '\.pyc$' || fail "python3-mxk7 ships byte code"
 ! files python3-mxk7 all | grep -q "$multiarch" || fail "python3-mxk7 names $multiarch"
 
-tools=(mxk7_demo mxk7_slave_sim)
+# Every program with its manual page.
+programs=$(files mxk7-tools | sed -n 's,^usr/bin/,,p')
+for program in mxk7_demo mxk7_slave_sim; do
+    grep -qx "$program" <<<"$programs" || fail "mxk7-tools lacks $program"
+done
 tool_files=(usr/share/doc/mxk7-tools/{README.md.gz,changelog.gz,copyright})
-for program in "${tools[@]}"; do
+for program in $programs; do
     tool_files+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
 done
 expect_files mxk7-tools "" "${tool_files[@]}"
