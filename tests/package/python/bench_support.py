@@ -18,8 +18,6 @@ import tempfile
 import threading
 import time
 
-import pytest
-
 from mxk7.bench.server import BenchServer
 from mxk7.bench.station import Station
 
@@ -125,20 +123,23 @@ def _tool(variable, *names):
     return next((found for found in map(shutil.which, names) if found), None)
 
 
-@contextlib.contextmanager
-def chromium(width=1360, height=1000):
+class BrowserMissing(Exception):
+    """Chromium, its driver or selenium is not there, or the browser does not start."""
+
+
+def start_chromium(width=1360, height=1000):
     """Headless chromium through chromium-driver, with a fresh profile and nothing of its
-    own on the network; skips with the reason where any of it is missing."""
+    own on the network; returns (driver session, profile folder)."""
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
     except ImportError:
-        pytest.skip("needs python3-selenium (tools/setup.sh --full)")
+        raise BrowserMissing("needs python3-selenium (tools/setup.sh --full)") from None
     browser = _tool("MXK7_CHROMIUM", "chromium", "chromium-browser")
     driver = _tool("MXK7_CHROMEDRIVER", "chromedriver")
     if not browser or not driver:
-        pytest.skip("needs chromium and chromium-driver (tools/setup.sh --full), or "
-                    "MXK7_CHROMIUM and MXK7_CHROMEDRIVER")
+        raise BrowserMissing("needs chromium and chromium-driver (tools/setup.sh --full), or "
+                             "MXK7_CHROMIUM and MXK7_CHROMEDRIVER")
     profile = tempfile.mkdtemp(prefix="mxk7-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = browser
@@ -151,11 +152,23 @@ def chromium(width=1360, height=1000):
         options.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
     try:
         session = webdriver.Chrome(service=Service(driver), options=options)
-    except Exception as e:  # a browser that cannot start here: say why and skip
+    except Exception as e:  # a browser that cannot start here: say why
         shutil.rmtree(profile, ignore_errors=True)
-        pytest.skip(f"chromium does not start: {str(e).splitlines()[0]}")
+        raise BrowserMissing(f"chromium does not start: {str(e).splitlines()[0]}") from None
+    session.set_page_load_timeout(30)
+    return session, profile
+
+
+@contextlib.contextmanager
+def chromium(width=1360, height=1000):
+    """start_chromium() for a test, which skips with the reason where it cannot start."""
     try:
-        session.set_page_load_timeout(30)
+        session, profile = start_chromium(width, height)
+    except BrowserMissing as e:
+        import pytest
+
+        pytest.skip(str(e))
+    try:
         yield session
     finally:
         session.quit()

@@ -1,0 +1,129 @@
+"""The bench page in headless chromium on a physical gripper: mxk7_slave_sim with a part at
+1500 on a veth pair, the whole run inside the namespace of tools/sim_netns.sh:
+
+    tools/sim_netns.sh --obstacle 1500 -- python3 -m pytest test_bench_wire.py
+
+Connect, jog and watch the position follow; grip the part and see "holding", take the part
+out (the simulator's SIGUSR2) and see the lamp go out; pull the cable and see the lost
+connection; put it back and reconnect. MXK7_BENCH_SCREENSHOT names where the picture of
+the page during the grip goes (default: the test's own folder).
+"""
+
+import os
+import pathlib
+import signal
+import subprocess
+
+import pytest
+from bench_support import bench_process, chromium, wait_until
+
+pytest.importorskip("selenium", reason="needs python3-selenium (tools/setup.sh --full)")
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
+
+IFACE = os.environ.get("MXK7_IFACE")
+pytestmark = pytest.mark.skipif(IFACE is None or "MXK7_SIM_PID" not in os.environ,
+                                reason="runs inside tools/sim_netns.sh (MXK7_IFACE, "
+                                       "MXK7_SIM_PID)")
+PART = 1500  # the simulator's --obstacle
+
+
+def text(browser, element_id):
+    return browser.find_element(By.ID, element_id).text
+
+
+def enter(browser, values):
+    for element_id, value in values.items():
+        field = browser.find_element(By.ID, element_id)
+        field.clear()
+        field.send_keys(str(value))
+
+
+def cable(state):
+    subprocess.run(["ip", "link", "set", IFACE, state], check=True)
+
+
+@pytest.fixture
+def page():
+    """The page of a fresh bench server, connected to the simulator's gripper."""
+    with bench_process(env=dict(os.environ, MXK7_PROGRESS="0")) as (_, url), \
+            chromium(height=1180) as browser:
+        browser.get(url)
+        wait_until(lambda: IFACE in [o.get_attribute("value") for o in
+                                     browser.find_elements(By.CSS_SELECTOR, "#adapter option")],
+                   f"{IFACE} in the adapter list")
+        Select(browser.find_element(By.ID, "adapter")).select_by_value(IFACE)
+        enter(browser, {"station": 0})
+        browser.find_element(By.ID, "connect").click()
+        wait_until(lambda: text(browser, "link-text") == f"{IFACE}, station 0", "connected",
+                   timeout=15)
+        assert text(browser, "serial") not in ("", "–")
+        yield browser
+        browser.find_element(By.ID, "stop").click()
+
+
+def jog_and_watch(browser, target, speed):
+    """Jogs to target; returns every position the page showed until it stood there."""
+    enter(browser, {"jog-target": target, "jog-speed": speed})
+    browser.find_element(By.ID, "move").click()
+    seen = []
+
+    def arrived():
+        seen.append(int(text(browser, "status-position")))
+        return abs(seen[-1] - target) <= 2
+
+    wait_until(arrived, f"the position at {target}", timeout=15)
+    return seen
+
+
+def test_jog_and_see_the_position_follow(page):
+    start = int(text(page, "status-position"))
+    target = 1000 if start > 1200 else start + 1000
+    seen = jog_and_watch(page, target, 300)  # about 0.8 s of travel
+    between = [p for p in seen if min(start, target) + 50 < p < max(start, target) - 50]
+    assert len(set(between)) >= 3, f"the page showed no travel: {seen}"
+    assert seen == sorted(seen) or seen == sorted(seen, reverse=True)
+
+
+def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
+    jog_and_watch(page, 0, 2000)
+    enter(page, {"grip-target": 4095, "grip-speed": 500, "grip-torque": 30,
+                 "part-min": PART - 100, "part-max": PART + 100})
+    page.find_element(By.ID, "grip").click()
+    wait_until(lambda: text(page, "verdict") == "holding", "the verdict holding")
+    assert "on" in page.find_element(By.ID, "holding").get_attribute("class")
+    assert text(page, "holding-text") == "holding"
+    assert abs(int(text(page, "status-position")) - PART) <= 2
+    assert text(page, "grip-result").startswith("holding in ")
+    wait_until(lambda: "cycles of grip" in text(page, "record-text"), "the grip's record")
+    shot = pathlib.Path(os.environ.get("MXK7_BENCH_SCREENSHOT", tmp_path / "bench-page.png"))
+    shot.parent.mkdir(parents=True, exist_ok=True)
+    assert page.save_screenshot(str(shot))
+
+    os.kill(int(os.environ["MXK7_SIM_PID"]), signal.SIGUSR2)  # the part is taken out
+    wait_until(lambda: text(page, "holding-text") == "not holding", "the lamp off")
+    assert "on" not in page.find_element(By.ID, "holding").get_attribute("class")
+    wait_until(lambda: int(text(page, "status-position")) > PART + 100, "the jaw closing on")
+
+
+def test_pull_the_cable_see_the_lost_connection_and_reconnect(page):
+    cable("down")
+    try:
+        wait_until(lambda: page.find_element(By.ID, "lost").is_displayed(),
+                   "the lost connection shown")
+        assert text(page, "lost-text").endswith("close and reconnect")
+        assert "connection lost" in text(page, "link-text")
+        assert not page.find_element(By.ID, "move").is_enabled()
+    finally:
+        cable("up")
+
+    def reconnected():
+        # As a user would: press Reconnect until the gripper answers again.
+        if page.find_element(By.ID, "lost").is_displayed() and \
+                page.find_element(By.ID, "reconnect").is_enabled():
+            page.find_element(By.ID, "reconnect").click()
+        return text(page, "link-text") == f"{IFACE}, station 0"
+
+    wait_until(reconnected, "reconnected", timeout=40)
+    start = int(text(page, "status-position"))
+    jog_and_watch(page, 500 if start > 1000 else start + 500, 2000)
