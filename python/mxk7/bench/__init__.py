@@ -9,6 +9,7 @@ station.py for the thread that owns the gripper.
 from __future__ import annotations
 
 import argparse
+import ipaddress
 import signal
 import sys
 from typing import Any, Dict
@@ -38,6 +39,13 @@ def _sigterm(signum: int, frame: Any) -> None:
 
 
 def run(options: argparse.Namespace) -> int:
+    try:
+        # An address, not a name: the Host check compares it with what browsers send.
+        ipaddress.ip_address(options.listen)
+    except ValueError:
+        print(f"mxk7 bench: --listen takes an IP address, not {options.listen!r}",
+              file=sys.stderr)
+        return 2
     presets: Dict[str, Any] = {"connect": bool(options.adapter or options.dry_run),
                                "adapter": options.adapter, "station": options.station,
                                "dry_run": not options.adapter}

@@ -8,6 +8,8 @@ import http.client
 import io
 import json
 import signal
+import subprocess
+import sys
 import threading
 import time
 import urllib.request
@@ -146,6 +148,13 @@ def test_the_stream_sends_state_and_samples(bench):
     assert all(len(sample) == 4 for frame in frames for sample in json.loads(frame)["samples"])
 
 
+@dataclasses.dataclass
+class Grip:
+    outcome: str
+    status: mxk7.Status
+    elapsed: float
+
+
 class ScriptedGripper:
     """A gripper whose move_to runs until it is stopped; it counts what reached it."""
 
@@ -156,6 +165,7 @@ class ScriptedGripper:
     def __init__(self, adapter, station, dry_run):
         self.moves, self.stops, self.closed = [], 0, False
         self.position = 0
+        self.held = False
         self.stopped = threading.Event()
         ScriptedGripper.opened.append(self)
 
@@ -163,7 +173,12 @@ class ScriptedGripper:
         return mxk7.Status(0xA1, 0, self.position, 0, 0, 0, 0, 120, 25, 1)
 
     def holding(self):
-        return False
+        return self.held
+
+    def grip(self, target, speed, torque, part, timeout):
+        self.moves.append((target, speed, torque, part, timeout))
+        self.position, self.held = 1500, True
+        return Grip("holding", self.read(), 0.25)
 
     def move_to(self, target, speed, torque):
         self.moves.append(target)
@@ -205,6 +220,32 @@ def test_a_command_while_another_runs_is_refused_not_queued(scripted):
     assert (first["status"], first["answer"]["outcome"]) == (200, "held")
     assert gripper.moves == [3000]  # nothing ran after it: nothing was queued
     assert client.command("move_to", target=5)[0] == 200  # and the next one is taken
+
+
+def test_a_grips_verdict_and_the_holding_lamp_reach_the_page(scripted):
+    client, gripper = scripted
+    status, answer = client.command("grip", target=4000, speed=300, torque=20, part_min=1400,
+                                    part_max=1600, timeout=5)
+    assert (status, answer["outcome"], answer["elapsed"]) == (200, "holding", 0.25)
+    assert gripper.moves == [(4000, 300, 20, (1400, 1600), 5.0)]
+    state = client.wait_for(lambda s: s["holding"], "holding")
+    assert (state["result"]["command"], state["result"]["outcome"]) == ("grip", "holding")
+    assert state["result"]["status"]["position"] == 1500
+    gripper.held = False  # the part is lost
+    client.wait_for(lambda s: not s["holding"], "the lamp off")
+
+
+@pytest.mark.parametrize("arguments, text", [
+    ({"part_min": 1600, "part_max": 1400}, "part_min must not be above part_max"),
+    ({"part_min": 1400}, "part_max is missing"),
+    ({"timeout": 0}, "timeout must be more than 0 and at most 60 s"),
+    ({"speed": 0}, "speed must be a whole number 1..5000"),
+])
+def test_a_bad_grip_is_refused_before_the_gripper(scripted, arguments, text):
+    client, gripper = scripted
+    assert client.command("grip", target=4000, **arguments) == (400, {"ok": False,
+                                                                      "error": text})
+    assert gripper.moves == []
 
 
 def test_closing_the_page_stops_the_jaw_and_closes_the_gripper(scripted):
@@ -256,3 +297,10 @@ def test_the_station_lets_go_on_shutdown():
 ])
 def test_the_served_address_decides_the_host_names(address, host, allowed):
     assert Guards(address, 8765).host_allowed(host) is allowed
+
+
+def test_listen_takes_an_address_not_a_name():
+    run = subprocess.run([sys.executable, "-B", "-m", "mxk7", "bench", "--listen", "localhost"],
+                         capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stderr) == (
+        2, "mxk7 bench: --listen takes an IP address, not 'localhost'\n")

@@ -29,6 +29,13 @@ pytestmark = pytest.mark.skipif(IFACE is None or "MXK7_SIM_PID" not in os.enviro
                                 reason="runs inside tools/sim_netns.sh (MXK7_IFACE, "
                                        "MXK7_SIM_PID)")
 PART = 1500  # the simulator's --obstacle
+# Set where the simulator runs with --fault-during-motion CODE: the fault test runs, the
+# others do not (the fault would end every move).
+FAULT = os.environ.get("MXK7_BENCH_SIM_FAULT")
+needs_fault = pytest.mark.skipif(FAULT is None, reason="the simulator reports no fault "
+                                                       "(MXK7_BENCH_SIM_FAULT)")
+needs_no_fault = pytest.mark.skipif(FAULT is not None, reason="the simulator reports a fault "
+                                                              "during every move")
 
 
 def text(browser, element_id):
@@ -79,6 +86,7 @@ def jog_and_watch(browser, target, speed):
     return seen
 
 
+@needs_no_fault
 def test_jog_and_see_the_position_follow(page):
     start = int(text(page, "status-position"))
     target = 1000 if start > 1200 else start + 1000
@@ -88,6 +96,7 @@ def test_jog_and_see_the_position_follow(page):
     assert seen == sorted(seen) or seen == sorted(seen, reverse=True)
 
 
+@needs_no_fault
 @pytest.mark.skipif(not hasattr(mxk7.Gripper, "grip"), reason="the package has no grip yet")
 def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
     jog_and_watch(page, 0, 2000)
@@ -110,6 +119,7 @@ def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
     wait_until(lambda: int(text(page, "status-position")) > PART + 100, "the jaw closing on")
 
 
+@needs_no_fault
 def test_pull_the_cable_see_the_lost_connection_and_reconnect(page):
     cable("down")
     try:
@@ -134,3 +144,15 @@ def test_pull_the_cable_see_the_lost_connection_and_reconnect(page):
     wait_until(reconnected, "reconnected", timeout=40)
     start = int(text(page, "status-position"))
     jog_and_watch(page, 500 if start > 1000 else start + 500, 2000)
+
+
+@needs_fault
+def test_a_fault_during_a_move_is_shown_with_its_status(page):
+    enter(page, {"jog-target": 3000, "jog-speed": 300})
+    page.find_element(By.ID, "move-to").click()
+    wait_until(lambda: page.find_element(By.ID, "fault").is_displayed(), "the fault shown")
+    assert text(page, "fault-code") == FAULT
+    assert "moving 1" in text(page, "fault-status")
+    wait_until(lambda: text(page, "jog-result") == f"Gripper fault {FAULT} during the move",
+               "the move's failure")
+    assert text(page, "field-fault") == FAULT
