@@ -41,6 +41,8 @@ if ! (cd "$source_dir" && DEB_BUILD_OPTIONS="parallel=$jobs noddebs" \
     echo "dpkg-buildpackage failed; the whole log is $out/build.log" >&2
     exit 1
 fi
+# An export missing from packaging/debian/libmxk7-1.symbols is added with this version.
+grep -A12 "dpkg-gensymbols: warning" "$out/build.log" >&2 || true
 mv "$out"/source/*.deb "$out"/
 rm -rf "$out/source"
 

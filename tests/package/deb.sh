@@ -66,7 +66,10 @@ expect_files libmxk7-1 "" "$lib/libmxk7.so.$major" "$lib/libmxk7.so.$version" \
     fail "libmxk7-dev Depends: $(field libmxk7-dev Depends)"
 dev_files=("$lib/libmxk7.so" usr/include/mxk7.h "$lib/pkgconfig/mxk7.pc"
            usr/share/doc/libmxk7-dev/{README.md.gz,changelog.gz,copyright}
-           usr/share/doc/libmxk7-dev/examples/{CMakeLists.txt,gripper.c})
+           usr/share/doc/libmxk7-dev/examples/CMakeLists.txt)
+for example in "$source_dir"/examples/*.c; do
+    dev_files+=("usr/share/doc/libmxk7-dev/examples/${example##*/}")
+done
 for cmake_file in mxk7Config.cmake mxk7ConfigVersion.cmake mxk7Targets.cmake mxk7Targets-none.cmake; do
     dev_files+=("$lib/cmake/mxk7/$cmake_file")
 done
@@ -81,6 +84,10 @@ grep -q "py3compile -p python3-mxk7" <<<"$(control python3-mxk7 postinst all)" |
 grep -q "py3clean -p python3-mxk7" <<<"$(control python3-mxk7 prerm all)" ||
     fail "python3-mxk7 does not remove the byte code on removal"
 ! files python3-mxk7 all | grep -q '\.pyc$' || fail "python3-mxk7 ships byte code"
+for example in "$source_dir"/examples/*.py; do
+    files python3-mxk7 all | grep -qx "usr/share/doc/python3-mxk7/examples/${example##*/}" ||
+        fail "python3-mxk7 lacks the example ${example##*/}"
+done
 ! files python3-mxk7 all | grep -q "$multiarch" || fail "python3-mxk7 names $multiarch"
 
 # Every program with its manual page.
