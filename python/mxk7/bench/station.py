@@ -172,7 +172,12 @@ class Station:
         LIVE_SECONDS), and the newest sequence number."""
         with self._lock:
             newest = self._sequence
-            samples = [(t, s) for n, t, s in self._live if n > after]
+            samples = []
+            for n, t, s in reversed(self._live):  # the new ones are at the end
+                if n <= after:
+                    break
+                samples.append((t, s))
+            samples.reverse()
             gripper = self._gripper
             state = {
                 "connected": gripper is not None,

@@ -13,6 +13,7 @@ import os
 import pathlib
 import signal
 import subprocess
+import time
 
 import pytest
 from bench_support import bench_process, chromium, wait_until
@@ -57,7 +58,7 @@ def cable(state):
 def page():
     """The page of a fresh bench server, connected to the simulator's gripper."""
     with bench_process(env=dict(os.environ, MXK7_PROGRESS="0")) as (_, url), \
-            chromium(height=1180) as browser:
+            chromium(height=940) as browser:
         browser.get(url)
         wait_until(lambda: IFACE in [o.get_attribute("value") for o in
                                      browser.find_elements(By.CSS_SELECTOR, "#adapter option")],
@@ -117,6 +118,30 @@ def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
     wait_until(lambda: text(page, "holding-text") == "not holding", "the lamp off")
     assert "on" not in page.find_element(By.ID, "holding").get_attribute("class")
     wait_until(lambda: int(text(page, "status-position")) > PART + 100, "the jaw closing on")
+
+
+@needs_no_fault
+@pytest.mark.skipif(not hasattr(mxk7.Gripper, "grip"), reason="the package has no grip yet")
+def test_stop_ends_a_slow_grip_and_a_second_command_is_refused(page):
+    jog_and_watch(page, 0, 2000)
+    enter(page, {"grip-target": 4095, "grip-speed": 30, "grip-torque": "", "part-min": "",
+                 "part-max": ""})  # about 12 s to the part
+    page.find_element(By.ID, "grip").click()
+    wait_until(lambda: text(page, "busy-text") == "grip running", "the grip running")
+    # What a second tab of the page would send meanwhile: refused at once, not queued.
+    answer = page.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const token = document.querySelector('meta[name="mxk7-token"]').content;
+        fetch("/api/move", {method: "POST", body: JSON.stringify({token, target: 100})})
+            .then(async (r) => done([r.status, (await r.json()).error]));""")
+    assert answer == [409, "Refused: grip is still running; wait for it to end or press Stop"]
+    page.find_element(By.ID, "stop").click()
+    wait_until(lambda: text(page, "verdict") == "stopped", "the verdict stopped")
+    stopped_at = int(text(page, "status-position"))
+    assert 0 < stopped_at < PART
+    assert text(page, "holding-text") == "not holding"
+    time.sleep(0.5)
+    assert abs(int(text(page, "status-position")) - stopped_at) <= 2  # nothing ran after it
 
 
 @needs_no_fault
