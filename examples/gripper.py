@@ -11,7 +11,7 @@ def main() -> None:
     adapter = sys.argv[1] if len(sys.argv) > 1 else None
     with mxk7.Gripper(adapter) as gripper:
         print(f"mxk7 {mxk7.__version__}, gripper {gripper.serial}, software {gripper.version}")
-        # Returns once the jaw stands at the target, or rests short of it on an object.
+        # Returns once the jaw stands at the target, or presses on an object short of it.
         motion = gripper.move_to(mxk7.position(18.62), speed=500, torque=30)
         s = motion.status
         if motion.held:

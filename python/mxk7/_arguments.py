@@ -7,7 +7,7 @@ from __future__ import annotations
 import math
 import numbers
 import operator
-from typing import Optional
+from typing import Optional, Tuple
 
 POSITION_MAX = 4095
 SPEED_MAX = 5000
@@ -41,6 +41,17 @@ def real(value: object, name: str) -> float:
 
 def position(value: object, name: str = "position") -> int:
     return integer(value, name, 0, POSITION_MAX)
+
+
+def window(value: object) -> Tuple[int, int]:
+    """A (low, high) pair of raw positions, low <= high: the rest positions of a part."""
+    if not isinstance(value, (tuple, list)) or len(value) != 2:
+        raise TypeError(f"part must be None or a (low, high) pair of raw positions, "
+                        f"not {value!r}")
+    low, high = (integer(end, "part", 0, POSITION_MAX) for end in value)
+    if low > high:
+        raise ValueError(f"part must be (low, high) with low <= high, not {value!r}")
+    return low, high
 
 
 def speed(value: object, low: int = 0) -> int:

@@ -10,6 +10,8 @@ if TYPE_CHECKING:
 
 STICKY_SUFFIX = "close and reconnect"  # ends every text of a handle that has failed for good
 STALE_FEEDBACK = "Stale feedback"
+GRIP_TIMED_OUT = "Grip timed out; the jaw was stopped"
+FAULT_PREFIX = "Gripper fault "  # "Gripper fault N during the grip"
 
 
 class Error(Exception):
@@ -40,7 +42,7 @@ class StaleFeedback(Error):
 
 
 class Timeout(Error):
-    """A wait of this package ran out (the jaw was stopped before this was raised)."""
+    """A wait of a move_to or grip ran out; the jaw was stopped before this was raised."""
 
 
 class GripperFault(Error):
@@ -53,9 +55,14 @@ class GripperFault(Error):
 
 
 def from_library(text: str, status: Optional[Status] = None) -> Error:
-    """The exception for a failure text of a call on an open handle."""
+    """The exception for a failure text of a call on an open handle; a fault's code is
+    the one of the status it was reported in."""
     if text.endswith(STICKY_SUFFIX):
         return ConnectionLost(text, status)
     if text == STALE_FEEDBACK:
         return StaleFeedback(text, status)
+    if text == GRIP_TIMED_OUT:
+        return Timeout(text, status)
+    if text.startswith(FAULT_PREFIX) and status is not None and status.fault:
+        return GripperFault(text, status.fault, status)
     return Error(text, status)

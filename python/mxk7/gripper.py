@@ -5,16 +5,13 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import threading
-import time
 import weakref
-from typing import Any, Callable, Iterator, Optional
+from typing import Any, Callable, Iterator, List, Optional, Tuple
 
 from . import _arguments, _library
-from .errors import Error, GripperFault, OpenError, Timeout, from_library
-from .motion import Motion, MotionWatch
+from .errors import Error, OpenError, from_library
+from .motion import OUTCOMES, Grip, Motion
 from .status import Status
-
-Observer = Callable[[float, Status], None]
 
 
 class _Handle:
@@ -183,46 +180,131 @@ class Gripper:
 
     def move_to(self, position: int, speed: int = 1000, torque: Optional[int] = None,
                 tolerance: float = 2, timeout: float = 15.0) -> Motion:
-        """Moves and waits until the move has ended; returns a Motion.
+        """Moves and waits until the library has judged how the move ended; returns a
+        Motion.
 
-        position   target, raw 0..4095; speed 1..5000 (a jaw at speed 0 never ends a
-                   move); torque 0..100 % or None
-        tolerance  raw steps from the target that count as arrived, >= 0
+        position   target, raw 0..4095; speed 1..5000 (at speed 0 a move never ends);
+                   torque 0..100 % or None
+        tolerance  raw steps from the target within which a jaw at rest has arrived, >= 0
         timeout    seconds, > 0
 
-        The move ends when the jaw stands within `tolerance` raw steps of `position`
-        (Motion.arrived), or has come to rest short of it with no fault, which is how a
-        gripper holding an object looks (Motion.held; see mxk7.motion for "come to
-        rest"). A fault raises GripperFault, no end within `timeout` seconds Timeout,
-        each with the last status in its `status`.
+        Motion.arrived: the jaw came to rest within `tolerance` of `position`.
+        Motion.held: it presses on an object short of it (contact, not just rest).
+        Neither: it stopped short without contact, or another command replaced this one.
+        A fault raises GripperFault; no end within `timeout` raises Timeout once the jaw
+        has been stopped. Ctrl+C (KeyboardInterrupt) stops the jaw before it leaves.
         """
-        return self._follow(position, speed, torque, tolerance, timeout, None)
-
-    def _follow(self, position: int, speed: int, torque: Optional[int], tolerance: float,
-                timeout: float, observe: Optional[Observer]) -> Motion:
-        """move_to, calling observe(seconds since the move was sent, status) for each
-        status read, once per cycle."""
         target = _arguments.position(position)
         arguments = (target, _arguments.speed(speed, low=1), _arguments.torque(torque))
         steps = _arguments.tolerance(tolerance)
-        seconds = _arguments.timeout_ms(timeout) / 1000.0
-        started = time.monotonic()
-        self._move(*arguments)
-        watch = MotionWatch(target, steps, started)
-        while True:
-            status = self.read()
-            now = time.monotonic()
-            if observe:
-                observe(now - started, status)
-            if status.fault:
-                raise GripperFault(f"Gripper fault {status.fault} during the move",
-                                   status.fault, status)
-            motion = watch.judge(status, now)
-            if motion:
-                return motion
-            if now - started >= seconds:
-                raise Timeout(f"The jaw neither arrived nor came to rest within {timeout:g} s",
-                              status)
-            time.sleep(self.cycle)
+        grip = self._grip(*arguments, -1, -1, _arguments.timeout_ms(timeout))
+        status = grip.status
+        held = grip.outcome == "holding"
+        arrived = (grip.outcome in ("no_part", "stopped") and status.target == target
+                   and abs(status.position - target) <= steps)
+        return Motion(arrived, held, status, grip.elapsed)
 
+    def grip(self, target: int = 4095, speed: int = 500, torque: Optional[int] = None,
+             part: Optional[Tuple[int, int]] = None, timeout: float = 15.0) -> Grip:
+        """Closes (or opens) towards `target` and returns the library's verdict on what the
+        jaw met, a Grip: "holding", "no_part", "wrong_part" or "stopped".
 
+        target   raw 0..4095, beyond the part so that the jaw stops on it
+        speed    1..5000, in 0.001 of the full stroke per second
+        torque   torque limit 0..100 %, or None for the gripper's own setting
+        part     (low, high): the rest positions, raw and inclusive, of the right part;
+                 None accepts any part
+        timeout  seconds, > 0
+
+        The verdict comes within about 50 ms of the jaw stopping on a part (EtherCAT).
+        A fault raises GripperFault; no verdict within `timeout` raises Timeout once the
+        jaw has been stopped; Ctrl+C (KeyboardInterrupt) stops the jaw before it leaves.
+        After "holding", holding() tells whether the part is still held.
+        """
+        window = (-1, -1) if part is None else _arguments.window(part)
+        return self._grip(_arguments.position(target, "target"), _arguments.speed(speed, low=1),
+                          _arguments.torque(torque), *window, _arguments.timeout_ms(timeout))
+
+    def _grip(self, target: int, speed: int, torque: int, low: int, high: int,
+              timeout_ms: int) -> Grip:
+        result = _library.CGripResult()
+        result.size = ctypes.sizeof(_library.CGripResult)
+        error = _library.error_buffer()
+        answer: List[int] = []
+        valid: List[bool] = []
+
+        def call() -> None:
+            with self._handle.use() as pointer:
+                valid.append(bool(pointer))
+                answer.append(self._library.mxk7_grip(pointer, target, speed, torque, low, high,
+                                                      timeout_ms, ctypes.byref(result), error))
+
+        self._blocking(call)
+        # With a handle, the library describes the newest feedback it saw in the record.
+        if valid[0]:
+            self._last = Status.from_c(result.status)
+        if answer[0] != 0:
+            raise self._failure(error)
+        return Grip(OUTCOMES[result.outcome], Status.from_c(result.status),
+                    result.elapsed_ms / 1000.0)
+
+    def _blocking(self, call: Callable[[], None]) -> None:
+        """Runs a blocking library call. On the main thread it runs in a helper thread, so
+        that Ctrl+C is taken at once: the jaw is stopped, which ends the call, and the
+        KeyboardInterrupt leaves only then."""
+        if threading.current_thread() is not threading.main_thread():
+            call()
+            return
+        failure: List[BaseException] = []
+
+        def run() -> None:
+            try:
+                call()
+            except BaseException as e:  # handed to the waiting thread
+                failure.append(e)
+
+        worker = threading.Thread(target=run, name="mxk7 call", daemon=True)
+        worker.start()
+        try:
+            while worker.is_alive():
+                worker.join(0.05)
+        except BaseException:
+            with contextlib.suppress(Error):
+                self.stop()
+            worker.join()
+            raise
+        if failure:
+            raise failure[0]
+
+    def holding(self) -> bool:
+        """Whether the part of the last grip that ended "holding" is still held. The
+        library watches every feedback: the jaw moving on towards the target, or the load
+        falling below the contact threshold, ends it within three cycles; so does any
+        later move, stop or grip. Does not block. Raises StaleFeedback, ConnectionLost
+        or Error like read()."""
+        error = _library.error_buffer()
+        with self._handle.use() as pointer:
+            result = self._library.mxk7_holding(pointer, error)
+        if result < 0:
+            raise self._failure(error)
+        return bool(result)
+
+    def stop(self) -> None:
+        """Stops the jaw where it stands and returns once the gripper echoes it (at most
+        about 2 s); a grip or move_to waiting in another thread then ends "stopped"."""
+        error = _library.error_buffer()
+        with self._handle.use() as pointer:
+            result = self._library.mxk7_stop(pointer, error)
+        if result != 0:
+            raise self._failure(error)
+
+    def set_contact_load(self, per_mille: int) -> None:
+        """The load, 1..32767 per mille, from which the jaw counts as pressing on a part
+        (100 when opened); applies from the next feedback on, also to a grip or holding
+        watch in progress, and until the gripper is closed (reconnect() restores 100)."""
+        value = _arguments.integer(per_mille, "per_mille", 1, 32767)
+        error = _library.error_buffer()
+        with self._handle.use() as pointer:
+            result = self._library.mxk7_set_contact_load(pointer, value, error)
+        if result != 0:
+            raise self._failure(error)

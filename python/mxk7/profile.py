@@ -7,13 +7,16 @@ position, speed, current and load develop from the move until the jaw arrives or
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import dataclasses
 import importlib
 import pathlib
-from typing import Any, List, Optional, Tuple
+import threading
+import time
+from typing import Any, List, Optional, Tuple, Union
 
-from .errors import Error
+from .errors import Error, StaleFeedback
 from .gripper import Gripper
 from .motion import Motion
 from .status import Status
@@ -38,14 +41,44 @@ def pyplot() -> Any:
 def record(gripper: Gripper, position: int, speed: int, torque: Optional[int],
            timeout: float) -> Tuple[List[Sample], Optional[Motion], Optional[Error]]:
     """Runs the move; returns (samples, motion or None, error or None), where samples
-    are (seconds since the move was sent, Status), one per cycle."""
+    are (seconds since the move began, Status), one per cycle. The move_to runs in a
+    thread of its own while this one reads the status every cycle."""
     samples: List[Sample] = []
+    ended: List[Union[Motion, BaseException]] = []
+
+    def move() -> None:
+        try:
+            ended.append(gripper.move_to(position, speed, torque, timeout=timeout))
+        except BaseException as e:  # handed to the sampling thread
+            ended.append(e)
+
+    started = time.monotonic()
+    mover = threading.Thread(target=move, name="mxk7 profile move")
+    mover.start()
     try:
-        motion = gripper._follow(position, speed, torque, 2, timeout,
-                                 lambda t, status: samples.append((t, status)))
-        return samples, motion, None
-    except Error as e:
-        return samples, None, e
+        while True:
+            running = mover.is_alive()
+            try:
+                samples.append((time.monotonic() - started, gripper.read()))
+            except StaleFeedback:
+                pass  # a late cycle: the next read has it
+            except Error:
+                running = False  # the move ends with the same failure
+            if not running:
+                break
+            time.sleep(gripper.cycle)
+    except BaseException:  # Ctrl+C: the jaw stops before the program ends
+        with contextlib.suppress(Error):
+            gripper.stop()
+        raise
+    finally:
+        mover.join()
+    outcome = ended[0]
+    if isinstance(outcome, Error):
+        return samples, None, outcome
+    if isinstance(outcome, BaseException):
+        raise outcome
+    return samples, outcome, None
 
 
 def write_csv(path: pathlib.Path, samples: List[Sample]) -> None:
@@ -79,7 +112,7 @@ def figure(samples: List[Sample], title: str, plt: Any) -> Any:
         axis.set_ylabel(label)
         axis.grid(True, alpha=0.3)
         axis.legend(loc="best")
-    axes[-1].set_xlabel("time since the move was sent (s)")
+    axes[-1].set_xlabel("time since the move began (s)")
     drawn.suptitle(title)
     drawn.tight_layout()
     return drawn
@@ -106,7 +139,7 @@ def run(options: argparse.Namespace) -> int:
         raise error
     written = f"{len(samples)} status{'es' if len(samples) != 1 else ''} in {out}"
     if motion:
-        outcome = "arrived" if motion.arrived else "held"
+        outcome = "arrived" if motion.arrived else "held" if motion.held else "stopped"
         summary = (f"{outcome} at {motion.status.position} after {motion.elapsed:.3f} s; "
                    f"{written}")
     else:

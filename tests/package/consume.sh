@@ -73,6 +73,10 @@ print(mxk7._library.location())')
 runpy.run_path(sys.argv[0], run_name="__main__")' "$examples/gripper.py")
     expect_line "$out" "mxk7 $version, gripper SIM-0001, software MX-K7-SIM_V1.0"
     expect_line "$out" "position 2047 (18.62 degrees)"
+    out=$(run 'import runpy, sys; sys.path.insert(0, sys.argv[1]); sys.argv = sys.argv[2:]
+runpy.run_path(sys.argv[0], run_name="__main__")' "$examples/grip.py")
+    [[ $out == "no part at 4095, load "*" per mille, after "*" ms"$'\n'"not holding a part" ]] ||
+        fail "examples/grip.py on the simulated gripper said: $out"
     ;;
 *)
     fail "unknown route $route"

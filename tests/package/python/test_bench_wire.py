@@ -178,6 +178,6 @@ def test_a_fault_during_a_move_is_shown_with_its_status(page):
     wait_until(lambda: page.find_element(By.ID, "fault").is_displayed(), "the fault shown")
     assert text(page, "fault-code") == FAULT
     assert "moving 1" in text(page, "fault-status")
-    wait_until(lambda: text(page, "jog-result") == f"Gripper fault {FAULT} during the move",
+    wait_until(lambda: text(page, "jog-result") == f"Gripper fault {FAULT} during the grip",
                "the move's failure")
     assert text(page, "field-fault") == FAULT

@@ -26,13 +26,16 @@ OPEN_TEXTS = ["Invalid master, physical position or dry_run",
 
 
 class Library:
-    """The real library's conversions; open, read and move answer as scripted."""
+    """The real library's conversions; the calls on a handle answer as scripted: the
+    first read_errors fail each read, and every other call fails with `error` when it is
+    set. A grip reports a status with the fault code `fault`."""
 
     def __init__(self, real):
         self.real = real
         self.open_error = None
         self.read_errors = []  # the next reads fail with these texts, then they succeed
-        self.move_error = None
+        self.error = None
+        self.fault = 0
 
     def __getattr__(self, name):
         return getattr(self.real, name)
@@ -56,11 +59,28 @@ class Library:
         record._obj.position = 1234
         return 0
 
-    def mxk7_move(self, pointer, position, speed, torque, error):
-        if self.move_error:
-            error.value = self.move_error.encode()
+    def _answer(self, error):
+        if self.error:
+            error.value = self.error.encode()
             return -1
         return 0
+
+    def mxk7_move(self, pointer, position, speed, torque, error):
+        return self._answer(error)
+
+    def mxk7_grip(self, pointer, target, speed, torque, low, high, timeout, result, error):
+        result._obj.status.position, result._obj.status.fault = 2222, self.fault
+        result._obj.outcome = 1
+        return self._answer(error)
+
+    def mxk7_stop(self, pointer, error):
+        return self._answer(error)
+
+    def mxk7_holding(self, pointer, error):
+        return self._answer(error)
+
+    def mxk7_set_contact_load(self, pointer, per_mille, error):
+        return self._answer(error)
 
 
 @pytest.fixture
@@ -78,20 +98,30 @@ def test_open_failures_are_open_errors(library, text):
     assert (str(caught.value), caught.value.status) == (text, None)
 
 
-@pytest.mark.parametrize("call", ["read", "move"])
-@pytest.mark.parametrize("text, kind", [
+CALLS = {"read": lambda g: g.read(), "move": lambda g: g.move(100),
+         "holding": lambda g: g.holding(), "stop": lambda g: g.stop(),
+         "set_contact_load": lambda g: g.set_contact_load(200)}
+GRIPS = {"grip": lambda g: g.grip(), "move_to": lambda g: g.move_to(100)}
+COMMON = [
     *((text, mxk7.ConnectionLost) for text in STICKY),
     ("Stale feedback", mxk7.StaleFeedback),
     ("Invalid device handle", mxk7.Error),
+]
+
+
+@pytest.mark.parametrize("call", CALLS)
+@pytest.mark.parametrize("text, kind", [
+    *COMMON,
     ("Invalid handle or feedback pointer", mxk7.Error),
     ("position 0..4095, speed 0..5000, torque -1 or 0..100 required", mxk7.Error),
+    ("contact load 1..32767 per mille required", mxk7.Error),
 ])
 def test_call_failures_have_their_class_and_the_last_status_seen(library, call, text, kind):
     gripper = mxk7.Gripper()
+    library.read_errors = [text]
+    library.error = text
     with pytest.raises(kind) as caught:
-        library.read_errors = [text]
-        library.move_error = text
-        getattr(gripper, call)(*((100,) if call == "move" else ()))
+        CALLS[call](gripper)
     assert type(caught.value) is kind and isinstance(caught.value, mxk7.Error)
     assert (str(caught.value), caught.value.status) == (text, None)  # nothing seen yet
 
@@ -99,16 +129,37 @@ def test_call_failures_have_their_class_and_the_last_status_seen(library, call, 
     seen = gripper.read()
     library.read_errors = [text]
     with pytest.raises(kind) as caught:
-        getattr(gripper, call)(*((100,) if call == "move" else ()))
+        CALLS[call](gripper)
     assert caught.value.status == seen and seen.position == 1234
+
+
+@pytest.mark.parametrize("call", GRIPS)
+@pytest.mark.parametrize("text, fault, kind", [
+    *((text, 0, kind) for text, kind in COMMON),
+    ("Gripper fault 23 during the grip", 23, mxk7.GripperFault),
+    ("Grip timed out; the jaw was stopped", 0, mxk7.Timeout),
+    ("Invalid grip result record", 0, mxk7.Error),
+    ("target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or -1,-1, "
+     "timeout_ms above 0 required", 0, mxk7.Error),
+])
+def test_grip_failures_have_their_class_and_the_status_of_the_grip(library, call, text,
+                                                                    fault, kind):
+    gripper = mxk7.Gripper()
+    library.error, library.fault = text, fault
+    with pytest.raises(kind) as caught:
+        GRIPS[call](gripper)
+    assert type(caught.value) is kind and str(caught.value) == text
+    assert (caught.value.status.position, caught.value.status.fault) == (2222, fault)
+    if kind is mxk7.GripperFault:
+        assert caught.value.code == 23
 
 
 def test_every_class_is_an_error_importable_from_the_package():
     for kind in (mxk7.OpenError, mxk7.ConnectionLost, mxk7.StaleFeedback, mxk7.Timeout,
                  mxk7.GripperFault):
         assert issubclass(kind, mxk7.Error) and kind.__name__ in mxk7.__all__
-    fault = mxk7.GripperFault("Gripper fault 23 during the move", 23)
-    assert (fault.code, fault.status, str(fault)) == (23, None, "Gripper fault 23 during the move")
+    fault = mxk7.GripperFault("Gripper fault 23 during the grip", 23)
+    assert (fault.code, fault.status, str(fault)) == (23, None, "Gripper fault 23 during the grip")
 
 
 def test_a_library_without_the_exports_is_named(tmp_path):

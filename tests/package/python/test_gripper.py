@@ -59,6 +59,41 @@ def test_move_to_arrives(gripper):
     assert 0 <= motion.elapsed < 1
 
 
+def test_a_grip_on_the_simulated_gripper_finds_no_part(gripper):
+    grip = gripper.grip(3000, speed=1000, torque=30, part=(1400, 1600))
+    assert isinstance(grip, mxk7.Grip) and grip.outcome == "no_part" and not grip
+    assert (grip.status.position, grip.status.target, grip.status.command) == (3000, 3000, 0xAA)
+    assert 0 <= grip.elapsed < 1
+    assert gripper.holding() is False
+    gripper.set_contact_load(250)
+    assert gripper.grip(0).outcome == "no_part"
+
+
+def test_stop_holds_the_jaw_where_it_stands(gripper):
+    gripper.move(1000, 1000, 40)
+    gripper.stop()
+    status = gripper.read()
+    assert (status.position, status.target, status.command) == (1000, 1000, 0xAA)
+
+
+def test_grip_results_are_truthy_only_while_holding():
+    status = mxk7.Status(command=0xAA, fault=0, position=1500, target=4095, speed=0,
+                         current=300, load=300, voltage=120, temperature=25, moving=0)
+    assert [bool(mxk7.Grip(outcome, status, 0.1)) for outcome in
+            ("holding", "no_part", "wrong_part", "stopped")] == [True, False, False, False]
+
+
+def test_reconnect_opens_again_with_the_same_arguments(gripper):
+    gripper.move(2000)
+    gripper.reconnect()
+    status = gripper.read()
+    assert (status.position, status.command) == (0, 0xA0)  # a fresh simulated gripper
+    assert (gripper.serial, gripper.dry_run) == ("SIM-0001", True)
+    gripper.close()
+    gripper.reconnect()  # also after close
+    assert gripper.read().position == 0
+
+
 def test_simulated_grippers_are_independent():
     with mxk7.Gripper() as first, mxk7.Gripper(dry_run=True, adapter="ignored") as second:
         first.move(1000)

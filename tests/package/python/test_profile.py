@@ -58,7 +58,7 @@ def test_plot_has_a_unit_on_every_axis_and_every_line_in_a_legend():
             assert shown == [line.get_label() for line in axis.get_lines()]
             entries += shown
         assert entries == ["position", "target", "speed", "current", "load"]
-        assert drawn.axes[-1].get_xlabel() == "time since the move was sent (s)"
+        assert drawn.axes[-1].get_xlabel() == "time since the move began (s)"
     finally:
         plt.close(drawn)
 

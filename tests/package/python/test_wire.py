@@ -1,38 +1,21 @@
 """The Python API on a physical gripper: the simulator on a veth pair in a private network
-namespace (tools/sim_netns.sh; needs root). The discovery progress goes to the logger
-"mxk7", so a Python program's standard output stays its own without MXK7_PROGRESS=0.
-
-Environment: MXK7_SIM_NETNS (the script), MXK7_SIM (the simulator to serve),
-MXK7_TEST_EXAMPLES (the installed examples).
+namespace (see wire.py). Environment: also MXK7_TEST_EXAMPLES (the installed examples).
 """
 
 import csv
-import json
-import os
 import pathlib
-import subprocess
-import sys
 
 import pytest
 
+import wire
+
 SCENARIOS = pathlib.Path(__file__).with_name("wire_scenarios.py")
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0,
-                                reason="needs root: network namespace and veth pair")
+pytestmark = wire.needs_root
 
 
 def run(scenario, *simulator_options, **environment):
-    command = [os.environ["MXK7_SIM_NETNS"], *simulator_options, "--",
-               sys.executable, "-B", str(SCENARIOS), scenario]
-    clean = {name: value for name, value in os.environ.items() if name != "MXK7_PROGRESS"}
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120,
-                          env=dict(clean, **environment))
-    if done.returncode == 77:
-        pytest.skip(done.stderr.strip())
-    assert done.returncode == 0, done.stderr
-    lines = done.stdout.splitlines()
-    assert len(lines) == 1, f"more than the scenario's line on stdout:\n{done.stdout}"
-    return json.loads(lines[0])
+    return wire.run(SCENARIOS, scenario, *simulator_options, **environment)
 
 
 def test_move_to_arrives():
@@ -52,14 +35,14 @@ def test_obstacle_ends_held_soon_after_the_jaw_stops():
 
 def test_a_fault_during_the_move_raises_with_the_status():
     seen = run("fault", "--fault-during-motion", "23")
-    assert seen == {"error": "Gripper fault 23 during the move", "class": "GripperFault",
+    assert seen == {"error": "Gripper fault 23 during the grip", "class": "GripperFault",
                     "code": 23, "fault": 23, "moving": 1}
 
 
-def test_a_jaw_still_moving_at_the_time_out_raises():
+def test_a_jaw_still_moving_at_the_time_out_is_stopped_and_raises():
     seen = run("slow", SCENARIO_SPEED="10")  # 41 raw steps per second: 70 s to go
-    assert seen == {"error": "The jaw neither arrived nor came to rest within 0.3 s",
-                    "class": "Timeout", "code": None, "fault": 0, "moving": 1}
+    assert seen == {"error": "Grip timed out; the jaw was stopped", "class": "Timeout",
+                    "code": None, "fault": 0, "moving": 1, "stands": True}
 
 
 def test_a_blocking_move_lets_other_threads_run():

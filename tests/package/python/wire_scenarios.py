@@ -52,13 +52,19 @@ def held(gripper):
 
 
 def failing(gripper, timeout):
-    """A move_to that ends in Error: what it said and the status it carried."""
+    """A move_to that ends in Error: what it said and the status it carried; after a
+    time-out, whether the jaw then stands where it was stopped."""
     try:
         gripper.move_to(3000, speed=int(os.environ.get("SCENARIO_SPEED", "1000")),
                         timeout=timeout)
     except mxk7.Error as e:
-        return {"error": str(e), "class": type(e).__name__, "code": getattr(e, "code", None),
+        seen = {"error": str(e), "class": type(e).__name__, "code": getattr(e, "code", None),
                 "fault": e.status.fault, "moving": e.status.moving}
+        if isinstance(e, mxk7.Timeout):  # stopped: at rest on the stop's target 0.1 s on
+            time.sleep(0.1)
+            later_on = gripper.read()
+            seen.update(stands=later_on.target == later_on.position and not later_on.moving)
+        return seen
     return {"error": None}
 
 

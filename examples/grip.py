@@ -1,0 +1,26 @@
+"""Grips a part and says whether it holds the right one.
+    python3 grip.py            the simulated gripper: nothing between its fingers, so "no part"
+    python3 grip.py ADAPTER    a physical MX-K7 at station 0 of that capture adapter
+The right part leaves the jaw at rest between raw 1400 and 1600.
+"""
+import sys
+
+import mxk7
+
+
+def main() -> None:
+    adapter = sys.argv[1] if len(sys.argv) > 1 else None
+    with mxk7.Gripper(adapter) as gripper:
+        # Close fully at 50 % speed and 30 % torque; the verdict within 10 s.
+        grip = gripper.grip(4095, speed=500, torque=30, part=(1400, 1600), timeout=10)
+        s = grip.status
+        print(f"{grip.outcome.replace('_', ' ')} at {s.position}, load {s.load} per mille, "
+              f"after {grip.elapsed * 1000:.0f} ms")
+        print("holding the part" if gripper.holding() else "not holding a part")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except mxk7.Error as e:
+        sys.exit(f"mxk7: {e}")

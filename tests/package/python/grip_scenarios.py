@@ -1,0 +1,134 @@
+"""Grips on a physical gripper (the simulator, at $MXK7_IFACE), run by test_grip.py inside
+tools/sim_netns.sh. Each prints one JSON line with what it saw.
+    grip_scenarios.py grip|stop|lost|fault|cable|interrupt|preempted|example
+Options by environment: SCENARIO_PART "LOW,HIGH" (grip), SCENARIO_HOW "signal"|"time"
+(lost), SCENARIO_CALL "grip"|"move_to" (interrupt).
+"""
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import mxk7
+
+SLOW = 50  # 0.05 of the stroke per second: about 80 s for the whole stroke
+
+
+def later(seconds, action):
+    timer = threading.Timer(seconds, action)
+    timer.start()
+    return timer
+
+
+def grip(gripper):
+    """One grip towards 4095 with the window of SCENARIO_PART (any part when unset)."""
+    part = os.environ.get("SCENARIO_PART")
+    window = tuple(int(end) for end in part.split(",")) if part else None
+    result = gripper.grip(4095, speed=500, torque=30, part=window, timeout=15)
+    return {"outcome": result.outcome, "truth": bool(result), "position": result.status.position,
+            "load": result.status.load, "elapsed": result.elapsed, "holding": gripper.holding()}
+
+
+def settled(gripper, at_once):
+    """What the jaw does 0.1 s after it was stopped with `at_once` as the newest status: it
+    stands at rest on the stop's target, within a few raw steps of where it was (it may
+    overshoot by a cycle's travel and come back)."""
+    time.sleep(0.1)
+    later_on = gripper.read()
+    return {"moving": later_on.moving, "stands": later_on.target == later_on.position,
+            "near": abs(later_on.position - at_once.position) <= 5}
+
+
+def stop(gripper):
+    """A slow grip in another thread; this one stops the jaw."""
+    ended = {}
+
+    def slow_grip():
+        ended["grip"] = gripper.grip(4095, speed=SLOW, timeout=15)
+
+    griper = threading.Thread(target=slow_grip)
+    griper.start()
+    time.sleep(0.3)
+    gripper.stop()
+    griper.join(5)
+    return {"outcome": ended["grip"].outcome, **settled(gripper, gripper.read())}
+
+
+def lost(gripper):
+    """Holding a part that then falls out (SIGUSR2 to the simulator, or by itself after
+    --obstacle-lost-after): how long mxk7_holding takes to say so."""
+    result = gripper.grip(4095, speed=500, torque=30, part=(1400, 1600), timeout=15)
+    was_holding = gripper.holding()
+    started = time.monotonic()
+    if os.environ["SCENARIO_HOW"] == "signal":
+        os.kill(int(os.environ["MXK7_SIM_PID"]), signal.SIGUSR2)
+    while gripper.holding() and time.monotonic() - started < 5:
+        time.sleep(0.001)
+    return {"outcome": result.outcome, "was_holding": was_holding,
+            "holding": gripper.holding(), "after": time.monotonic() - started}
+
+
+def failure(gripper, action=None):
+    try:
+        gripper.grip(4095, speed=SLOW if action else 500, timeout=15)
+    except mxk7.Error as e:
+        return {"error": str(e), "class": type(e).__name__, "code": getattr(e, "code", None),
+                "status": e.status is not None}
+    return {"error": None}
+
+
+def cable(gripper):
+    """The cable pulled during a slow grip."""
+    iface = os.environ["MXK7_IFACE"]
+    later(0.3, lambda: subprocess.run(["ip", "link", "set", iface, "down"], check=True))
+    try:
+        return failure(gripper, action=True)
+    finally:
+        subprocess.run(["ip", "link", "set", iface, "up"], check=True)
+
+
+def interrupt(gripper):
+    """Ctrl+C during a slow grip or move_to on the main thread: the jaw has stopped by the
+    time the KeyboardInterrupt arrives."""
+    call = os.environ["SCENARIO_CALL"]
+    later(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+    started = time.monotonic()
+    try:
+        if call == "grip":
+            gripper.grip(4095, speed=SLOW, timeout=15)
+        else:
+            gripper.move_to(4095, speed=SLOW, timeout=15)
+    except KeyboardInterrupt:
+        interrupted = time.monotonic() - started
+        return {"interrupted": interrupted, **settled(gripper, gripper.read())}
+    return {"interrupted": None}
+
+
+def preempted(gripper):
+    """A slow move_to replaced by another move from a second thread."""
+    later(0.3, lambda: gripper.move(100, 1000))
+    motion = gripper.move_to(4095, speed=SLOW, timeout=15)
+    return {"arrived": motion.arrived, "held": motion.held}
+
+
+def example():
+    """The README's Python example against this gripper."""
+    script = pathlib.Path(os.environ["MXK7_TEST_EXAMPLES"], "grip.py")
+    run = subprocess.run([sys.executable, "-B", str(script), os.environ["MXK7_IFACE"]],
+                         capture_output=True, text=True, timeout=60)
+    return {"status": run.returncode, "lines": run.stdout.splitlines(), "stderr": run.stderr}
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "example":
+        print(json.dumps(example()))
+        sys.exit()
+    scenario = {"grip": grip, "stop": stop, "lost": lost, "fault": failure, "cable": cable,
+                "interrupt": interrupt, "preempted": preempted}[sys.argv[1]]
+    with mxk7.Gripper(adapter=os.environ["MXK7_IFACE"]) as opened:
+        print(json.dumps(scenario(opened)))
