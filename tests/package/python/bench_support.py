@@ -154,7 +154,7 @@ def start_chromium(width=1360, height=1000):
         session = webdriver.Chrome(service=Service(driver), options=options)
     except Exception as e:  # a browser that cannot start here: say why
         shutil.rmtree(profile, ignore_errors=True)
-        raise BrowserMissing(f"chromium does not start: {str(e).splitlines()[0]}") from None
+        raise BrowserMissing(f"{browser} does not start: {str(e).splitlines()[0]}") from None
     session.set_page_load_timeout(30)
     return session, profile
 
