@@ -16,8 +16,9 @@
 #include <thread>
 
 #include "command_frame.h"
-#include "cycle_wait.h"
 #include "error_text.h"
+#include "platform/cycle_wait.h"
+#include "platform/thread_priority.h"
 #include "wire.h"
 
 namespace {
@@ -151,6 +152,11 @@ void mxk7_device::await_echo(std::unique_lock<std::mutex>& lock, std::uint64_t n
 }
 
 void mxk7_device::cycle() {
+    k7::name_cycle_thread();
+    // A physical gripper sees every late cycle on the wire; a simulated one does not.
+    if (owns_master) {
+        k7::raise_cycle_thread_priority();
+    }
     try {
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(bus->period_us()) *
                                                      std::int64_t{1000});

@@ -12,7 +12,7 @@
 
 #include "bus.h"
 #include "command_frame.h"
-#include "cycle_wait.h"
+#include "platform/cycle_wait.h"
 #include "device.h"
 #include "grip_judge.h"
 #include "mxk7.h"
@@ -28,7 +28,7 @@ inline constexpr char stale_feedback_text[] = "Stale feedback";
 // One open gripper. The cycle thread owns the bus between activation and teardown;
 // everything it shares with callers sits under state_mutex.
 struct mxk7_device {
-    using monotonic = std::chrono::steady_clock;
+    using monotonic = k7::monotonic;
 
     // Made with the handle, so on Windows its timer (and the system timer period that it
     // may hold) spans the handle's whole life.

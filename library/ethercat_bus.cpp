@@ -13,7 +13,6 @@
 
 #include "bus.h"
 #include "command_frame.h"
-#include "cycle_wait.h"
 #include "error_text.h"
 #include "ethercat_exchange.h"
 #include "master/coe.h"
@@ -23,6 +22,7 @@
 #include "master/registers.h"
 #include "master/slaves.h"
 #include "mxk7.h"
+#include "platform/cycle_wait.h"
 #include "wire.h"
 
 namespace k7 {
@@ -238,7 +238,7 @@ void EthercatBus::check_direction(int pass) {
 void EthercatBus::await_op() {
     CycleWait pause;  // never stopped: each pause lasts its full length
     const command_frame query = query_frame();
-    const auto deadline = std::chrono::steady_clock::now() + op_deadline;
+    const auto deadline = monotonic::now() + op_deadline;
     for (;;) {
         unsigned char al_status[2] = {};
         if (ecat_FPRD(station_address, reg::al_status, sizeof al_status, al_status,
@@ -253,8 +253,8 @@ void EthercatBus::await_op() {
         }
         ecat_FPWR(station_address, output_image_address, process_image_length, query.data(),
                   exchange_timeout_us);
-        pause.until(std::chrono::steady_clock::now() + op_poll_pause);
-        if (std::chrono::steady_clock::now() >= deadline) {
+        pause.until(monotonic::now() + op_poll_pause);
+        if (monotonic::now() >= deadline) {
             fail("Cannot reach OP");
         }
     }

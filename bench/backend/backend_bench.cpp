@@ -29,6 +29,7 @@
 #include "bench_link.h"
 #include "bus.h"
 #include "capture.h"
+#include "master/port.h"
 #include "mxk7.h"
 #include "sim_link.h"
 
@@ -164,8 +165,10 @@ void open_times(const std::string& adapter) {
     open_ms.print("open to ready", "ms");
 }
 
-// The backend alone, exchanges back to back: the cost of one cycle's three datagrams.
-void exchange_times(const std::string& adapter) {
+// The backend alone, exchanges back to back: the cost of one cycle's three datagrams,
+// with the port's sleeping receive wait and with the spin it replaced.
+distribution exchange_times(const std::string& adapter, bool sleeping) {
+    port_set_sleeping_wait_for_testing(sleeping);
     std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, adapter.c_str());
     bus->activate();
     const k7::command_frame query = {0x18, 0x00, 0xA0};
@@ -179,10 +182,13 @@ void exchange_times(const std::string& adapter) {
         failed += rc != 0;
         std::this_thread::sleep_for(1ms);
     }
-    exchange_us.print("one exchange", "us");
+    port_set_sleeping_wait_for_testing(true);
+    exchange_us.print(sleeping ? "one exchange, sleeping wait" : "one exchange, spinning wait",
+                      "us");
     std::printf("%-28s %d of %zu\n", "  exchanges not ok", failed, exchange_us.values.size());
     std::printf("%-28s %.1f %% (mean), %.1f %% (p99)\n", "  share of the 10 ms cycle",
                 exchange_us.mean() / 100.0, exchange_us.percentile(0.99) / 100.0);
+    return exchange_us;
 }
 
 // The floor: the backend driven by a plain absolute clock_nanosleep loop, as a simple
@@ -332,10 +338,13 @@ int main() {
     if (!benchlink::enter_private_link("backend_bench", status)) {
         return status;
     }
+    distribution spun;
+    distribution slept;
     {
         simtest::SimLink link;
         open_times(link.master_interface());
-        exchange_times(link.master_interface());
+        spun = exchange_times(link.master_interface(), false);
+        slept = exchange_times(link.master_interface(), true);
     }
     constexpr auto idle = 20s;
     cycle_run floor;

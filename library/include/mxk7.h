@@ -88,6 +88,19 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
                                                   char* error);
 
 /*
+ * Cycle priority: the cycle thread of a physical gripper (named "mxk7-cycle") raises its
+ * own priority where the process may, so that a busy host does not delay the cycle:
+ *   Linux    SCHED_FIFO at real-time priority 5, or the highest RLIMIT_RTPRIO allows when
+ *            that is lower; needs CAP_SYS_NICE (root, or `setcap cap_sys_nice=eip` on the
+ *            program) or an rtprio limit above 0 (limits.conf). Without either the thread
+ *            keeps its normal policy, and nothing fails.
+ *   Windows  THREAD_PRIORITY_TIME_CRITICAL.
+ * No other thread is touched, and every wait of the cycle thread is bounded. Set the
+ * environment variable MXK7_REALTIME=0 to keep the normal priority; it is read at each
+ * open of a physical gripper. A simulated gripper's thread keeps the normal priority.
+ */
+
+/*
  * Opens a gripper and returns once its first valid feedback has arrived (at most 8 s).
  *   master   index of the master, >= 0 (otherwise unused)
  *   station  physical position of the gripper on the EtherCAT line, from 0; 0..65534

@@ -1,6 +1,6 @@
 // The binding's nine operations: each forwards to the loaded capture library, or gives
 // its fixed failure result while nothing is loaded. Loading itself is per platform
-// (pcap_runtime_posix.cpp, pcap_runtime_windows.cpp).
+// (platform/pcap_runtime_posix.cpp, platform/pcap_runtime_windows.cpp).
 #include "pcap_runtime.h"
 
 #include <atomic>
@@ -17,6 +17,7 @@ pcap_api_table api{};
 void* runtime_module = nullptr;
 std::atomic<std::uint32_t> ready{0};
 std::atomic<int> load_count{0};
+std::atomic<bool> ethercat_filter_wanted{true};
 
 }  // namespace
 
@@ -130,4 +131,60 @@ int pcap_setmintocopy(pcap_t* p, int size) {
         return -1;
     }
     return pcap_api().setmintocopy(p, size);
+}
+
+int pcap_get_selectable_fd(pcap_t* p) {
+    if (p == nullptr || !pcap_api_ready() || pcap_api().get_selectable_fd == nullptr) {
+        return -1;
+    }
+    return pcap_api().get_selectable_fd(p);
+}
+
+void* pcap_getevent(pcap_t* p) {
+    if (p == nullptr || !pcap_api_ready() || pcap_api().getevent == nullptr) {
+        return nullptr;
+    }
+    return pcap_api().getevent(p);
+}
+
+void pcap_runtime_set_ethercat_filter_for_testing(bool wanted) {
+    ethercat_filter_wanted.store(wanted);
+}
+
+// Accepts a frame whose EtherType is 0x88A4, whole, and drops every other one (also
+// frames too short to carry an EtherType).
+void keep_only_ethercat(pcap_t* p, const filter_calls& calls) {
+    if (calls.setfilter == nullptr || !ethercat_filter_wanted.load()) {
+        return;
+    }
+    constexpr std::uint16_t load_halfword_absolute = 0x28;
+    constexpr std::uint16_t jump_if_equal = 0x15;
+    constexpr std::uint16_t return_constant = 0x06;
+    constexpr std::uint32_t whole_frame = 262144;
+    bpf_instruction instructions[] = {
+        {load_halfword_absolute, 0, 0, 12},
+        {jump_if_equal, 0, 1, 0x88A4},
+        {return_constant, 0, 0, whole_frame},
+        {return_constant, 0, 0, 0},
+    };
+    bpf_program_record program{sizeof instructions / sizeof instructions[0], instructions};
+    // Without the filter the handle works as before, only with a smaller margin for
+    // other traffic; so a refusal is not an open failure.
+    if (calls.setfilter(p, &program) != 0) {
+        return;
+    }
+    // What arrived between activation and the filter still holds its room in the kernel's
+    // buffer (the capture library filters those in user space as they are read). Under a
+    // flood that is all of it, and the first reply would be dropped for want of room; so
+    // they are read out now. Nobody has sent anything on this handle yet.
+    char ignored[PCAP_ERRBUF_SIZE] = {};
+    if (calls.setnonblock(p, 1, ignored) < 0) {
+        return;
+    }
+    constexpr int most_stale_frames = 1024;
+    pcap_pkthdr* header = nullptr;
+    const unsigned char* data = nullptr;
+    for (int i = 0; i < most_stale_frames && calls.next_ex(p, &header, &data) > 0; ++i) {
+    }
+    calls.setnonblock(p, 0, ignored);
 }

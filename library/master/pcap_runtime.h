@@ -55,3 +55,11 @@ int pcap_next_ex(pcap_t* p, pcap_pkthdr** header, const unsigned char** data);
 char* pcap_geterr(pcap_t* p);
 int pcap_setnonblock(pcap_t* p, int nonblock, char* errbuf);
 int pcap_setmintocopy(pcap_t* p, int size);
+
+// Optional operations, offered where the capture library has them; like the nine they
+// never load, and they report "nothing to wait on" while nothing is loaded, the handle is
+// null or the library lacks them.
+//   POSIX:   the descriptor that poll() shows readable while a frame waits; -1 for none.
+int pcap_get_selectable_fd(pcap_t* p);
+//   Windows: the event (a HANDLE) signalled while a frame waits; null for none.
+void* pcap_getevent(pcap_t* p);

@@ -22,7 +22,7 @@ void pcap_runtime_set_system_directory_for_testing(const wchar_t* directory);
 void pcap_runtime_set_candidates_for_testing(std::vector<std::string> names);
 // The names tried by default.
 std::vector<std::string> pcap_runtime_default_candidates();
+#endif
 // Whether the next opens install the kernel filter for EtherCAT (on by default); off
 // shows, in a benchmark, what the filter is worth.
 void pcap_runtime_set_ethercat_filter_for_testing(bool wanted);
-#endif

@@ -2,10 +2,15 @@
 // of replies by datagram index.
 #include "port.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 
-#include "platform.h"
+#include "platform/capture_driver.h"
+#include "platform/cycle_wait.h"
 #include "timer.h"
 #include "wire.h"
 
@@ -20,10 +25,64 @@ constexpr int read_timeout_ms = 1;
 constexpr std::uint16_t ethertype_ethercat = 0x88A4;
 constexpr int poll_interval_us = 10;
 constexpr unsigned char locally_administered = 0x02;  // in byte 6, the source's first byte
+// The longest single sleep of a waiter: a reply that a waiter arriving later read and
+// parked for it is collected within this.
+constexpr std::uint32_t longest_frame_sleep_us = 500;
 // Frames read after the deadline at most: what 40 ms of preemption leaves queued under
 // 100 000 foreign frames/s. At the capture library's 0.2 to 0.4 us a frame, a flood that
 // never lets the queue run dry holds the waiter at most about a millisecond longer.
 constexpr int last_look_frames = 4096;
+
+// The receive wait's sleep: on the capture's descriptor or event, made at the open. Where
+// the capture offers neither (a stand-in, or Wine's wpcap.dll), or where the waiter is
+// not alone, the wait spins as it always did.
+struct frame_sleep {
+    std::unique_ptr<k7::CycleWait> wait;
+    k7::wait_source source;
+};
+frame_sleep sleeper;
+std::atomic<int> waiters{0};
+std::atomic<bool> sleeping_allowed{true};
+
+void attach_sleep(pcap_t* capture) {
+    sleeper = frame_sleep{};
+    k7::wait_source source;
+    source.descriptor = pcap_get_selectable_fd(capture);
+    source.event = pcap_getevent(capture);
+    if (source.descriptor < 0 && source.event == nullptr) {
+        return;
+    }
+    try {
+        sleeper.wait = std::make_unique<k7::CycleWait>();
+        sleeper.source = source;
+    } catch (const std::exception&) {
+        sleeper = frame_sleep{};  // no timer: the spin still works
+    }
+}
+
+// Pauses a waiter whose capture had nothing more to read: until a frame is there, in the
+// kernel, for at most longest_frame_sleep_us and never past the deadline; or the short
+// spin. Several waiters at once spin, so none sleeps on a frame that another one reads.
+void await_frame(const deadline& until) {
+    if (sleeper.wait == nullptr || !sleeping_allowed.load(std::memory_order_relaxed) ||
+        waiters.load(std::memory_order_relaxed) > 1) {
+        busy_sleep_us(poll_interval_us);
+        return;
+    }
+    const std::uint32_t left = std::min(timer_remaining_us(&until), longest_frame_sleep_us);
+    if (left > 0) {
+        sleeper.wait->until_readable(k7::monotonic::now() + std::chrono::microseconds(left),
+                                     sleeper.source);
+    }
+}
+
+// Counts a thread inside port_wait_reply.
+struct waiter_count {
+    waiter_count() { waiters.fetch_add(1); }
+    ~waiter_count() { waiters.fetch_sub(1); }
+    waiter_count(const waiter_count&) = delete;
+    waiter_count& operator=(const waiter_count&) = delete;
+};
 
 bool valid_index(int index) {
     return index >= 0 && index < ecat_buffer_count;
@@ -134,6 +193,7 @@ int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
         return 0;
     }
     port->capture = handle;
+    attach_sleep(handle);
     for (auto& state : port->rx_state) {
         state.store(buffer_empty);
     }
@@ -143,6 +203,7 @@ int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
 
 int port_close(ecat_port_record* port) {
     if (port->capture != nullptr) {
+        sleeper = frame_sleep{};
         pcap_close(port->capture);
         port->capture = nullptr;
     }
@@ -206,6 +267,7 @@ int port_wait_reply(ecat_port_record* port, int index, int timeout) {
     if (!valid_index(index)) {
         return no_frame;
     }
+    const waiter_count counted;
     deadline until{};
     timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
     int outcome = no_frame;
@@ -218,7 +280,7 @@ int port_wait_reply(ecat_port_record* port, int index, int timeout) {
         // Frames queue up between cycles; reading them one per pause would let foreign
         // traffic push the reply past the deadline. Pause only when the capture is dry.
         if (!pass.read_frame) {
-            busy_sleep_us(poll_interval_us);
+            await_frame(until);
         }
         if (timer_is_expired(&until)) {
             break;
@@ -239,4 +301,12 @@ int port_wait_reply(ecat_port_record* port, int index, int timeout) {
     }
     port->rx_state[index].store(buffer_empty);
     return outcome;
+}
+
+void port_set_sleeping_wait_for_testing(bool allowed) {
+    sleeping_allowed.store(allowed);
+}
+
+bool port_sleeps_for_testing() {
+    return sleeper.wait != nullptr;
 }

@@ -52,3 +52,9 @@ void port_set_buffer_state(ecat_port_record* port, int index, int state);
 void port_setup_header(void* frame);
 int port_transceive(ecat_port_record* port, int index, int timeout);
 int port_wait_reply(ecat_port_record* port, int index, int timeout);
+
+// Test seams: whether a lone waiter may sleep in the kernel until a frame is there (the
+// default) or spins as the port did before, for a benchmark that compares the two; and
+// whether the open port found something to sleep on.
+void port_set_sleeping_wait_for_testing(bool allowed);
+bool port_sleeps_for_testing();

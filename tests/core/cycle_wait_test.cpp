@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "cycle_wait.h"
+#include "platform/cycle_wait.h"
 #include "scripted_bus.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "loopback_capture.h"
 #include "master/datagram.h"
-#include "master/platform.h"
+#include "platform/capture_driver.h"
 #include "master/port.h"
 #include "stdout_capture.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "cycle_wait.h"
-#include "cycle_wait_testing.h"
+#include "platform/cycle_wait.h"
+#include "platform/cycle_wait_testing.h"
 #include "mxk7.h"
 
 namespace {

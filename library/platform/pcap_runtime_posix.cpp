@@ -11,18 +11,16 @@
 // port classifies what passes exactly as before.
 #include <dlfcn.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "pcap_api.h"
-#include "pcap_runtime.h"
-#include "pcap_runtime_testing.h"
-#include "pcap_unavailable.h"
+#include "master/pcap_api.h"
+#include "master/pcap_runtime.h"
+#include "master/pcap_runtime_testing.h"
+#include "master/pcap_unavailable.h"
 
 namespace {
 
@@ -42,20 +40,6 @@ std::vector<std::string>& candidates() {
     return names;
 }
 
-// A classic BPF program as libpcap takes it (struct bpf_program, struct bpf_insn).
-struct bpf_instruction {
-    std::uint16_t code;
-    std::uint8_t jump_if_true;
-    std::uint8_t jump_if_false;
-    std::uint32_t k;
-};
-struct bpf_program_record {
-    unsigned int length;
-    bpf_instruction* instructions;
-};
-
-std::atomic<bool> ethercat_filter_wanted{true};
-
 // The calls behind the immediate-mode open; stored before the table is published.
 struct create_calls {
     pcap_t* (*create)(const char* device, char* errbuf);
@@ -71,41 +55,6 @@ struct create_calls {
     int (*next_ex)(pcap_t* p, pcap_pkthdr** header, const unsigned char** data);
 };
 create_calls opener{};
-
-// Accepts a frame whose EtherType is 0x88A4, whole, and drops every other one (also
-// frames too short to carry an EtherType).
-void keep_only_ethercat(pcap_t* p) {
-    constexpr std::uint16_t load_halfword_absolute = 0x28;
-    constexpr std::uint16_t jump_if_equal = 0x15;
-    constexpr std::uint16_t return_constant = 0x06;
-    constexpr std::uint32_t whole_frame = 262144;
-    bpf_instruction instructions[] = {
-        {load_halfword_absolute, 0, 0, 12},
-        {jump_if_equal, 0, 1, 0x88A4},
-        {return_constant, 0, 0, whole_frame},
-        {return_constant, 0, 0, 0},
-    };
-    bpf_program_record program{sizeof instructions / sizeof instructions[0], instructions};
-    // Without the filter the handle works as before, only with a smaller margin for
-    // other traffic; so a refusal is not an open failure.
-    if (opener.setfilter(p, &program) != 0) {
-        return;
-    }
-    // What arrived between activation and the filter still holds its slots in the ring
-    // (the capture library filters those in user space as they are read). Under a flood
-    // that is the whole ring, and the kernel would drop the first reply for want of a
-    // slot; so they are read out now. Nobody has sent anything on this handle yet.
-    char ignored[PCAP_ERRBUF_SIZE] = {};
-    if (opener.setnonblock(p, 1, ignored) < 0) {
-        return;
-    }
-    constexpr int most_stale_frames = 1024;
-    pcap_pkthdr* header = nullptr;
-    const unsigned char* data = nullptr;
-    for (int i = 0; i < most_stale_frames && opener.next_ex(p, &header, &data) > 0; ++i) {
-    }
-    opener.setnonblock(p, 0, ignored);
-}
 
 pcap_t* open_immediate(const char* device, int snaplen, int promisc, int to_ms, char* errbuf) {
     char scratch[PCAP_ERRBUF_SIZE] = {};
@@ -124,9 +73,7 @@ pcap_t* open_immediate(const char* device, int snaplen, int promisc, int to_ms, 
         opener.close(p);
         return nullptr;
     }
-    if (opener.setfilter != nullptr && ethercat_filter_wanted.load()) {
-        keep_only_ethercat(p);
-    }
+    keep_only_ethercat(p, {opener.setfilter, opener.setnonblock, opener.next_ex});
     return p;
 }
 
@@ -184,6 +131,9 @@ bool try_load(const std::string& name, std::string& error) {
     if (!resolve(module, "pcap_setfilter", calls.setfilter, ignored)) {
         calls.setfilter = nullptr;
     }
+    if (!resolve(module, "pcap_get_selectable_fd", table.get_selectable_fd, ignored)) {
+        table.get_selectable_fd = nullptr;
+    }
     calls.geterr = table.geterr;
     calls.close = table.close;
     calls.setnonblock = table.setnonblock;
@@ -202,10 +152,6 @@ char* pcap_unavailable_text() {
 
 std::vector<std::string> pcap_runtime_default_candidates() {
     return {"libpcap.so.1", "libpcap.so.0.8", "libpcap.so"};
-}
-
-void pcap_runtime_set_ethercat_filter_for_testing(bool wanted) {
-    ethercat_filter_wanted.store(wanted);
 }
 
 void pcap_runtime_set_candidates_for_testing(std::vector<std::string> names) {

@@ -2,8 +2,9 @@
 
 #include <atomic>
 
-#include "timer.h"
+#include "monotonic.h"
 
+namespace k7 {
 namespace {
 
 // Filled on first use, whenever the frequency is still 0; concurrent first uses store the
@@ -13,7 +14,9 @@ std::atomic<double> ticks_to_us{0.0};
 
 }  // namespace
 
-deadline clock_now() {
+// The counter scaled to microseconds in floating point and truncated, so the master's
+// deadlines and the cycle read the same microsecond.
+monotonic::time_point monotonic::now() noexcept {
     if (tick_frequency.load(std::memory_order_acquire) == 0) {
         LARGE_INTEGER frequency{};
         QueryPerformanceFrequency(&frequency);
@@ -23,6 +26,9 @@ deadline clock_now() {
     }
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
-    return deadline_from_microseconds(static_cast<double>(counter.QuadPart) *
-                                      ticks_to_us.load(std::memory_order_relaxed));
+    const double microseconds =
+        static_cast<double>(counter.QuadPart) * ticks_to_us.load(std::memory_order_relaxed);
+    return time_point(std::chrono::microseconds(static_cast<long long>(microseconds)));
 }
+
+}  // namespace k7

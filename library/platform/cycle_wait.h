@@ -1,5 +1,6 @@
-// The cycle thread's wait, and the backend's short sleeps: until a deadline on the
-// monotonic clock, or until a stop request, whichever comes first. One home per platform
+// The library's waits: the cycle thread's and the backend's short sleeps until a deadline
+// on the monotonic clock or a stop request, and the port's sleep until the capture has a
+// frame or a deadline passes. One home per platform
 // (cycle_wait_posix.cpp, cycle_wait_windows.cpp), because a plain wait is rounded up to
 // the system tick on Windows (15.6 ms unless asked otherwise) and wakes 20..150 us late
 // on Linux.
@@ -9,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace k7 {
+#include "monotonic.h"
 
-using monotonic = std::chrono::steady_clock;
+namespace k7 {
 
 // How a wait should end at its deadline.
 enum class wake_kind {
@@ -62,6 +63,13 @@ class WakeMargin {
     std::int64_t peak_ns_;
 };
 
+// What the port's receive wait sleeps on: the capture's selectable descriptor (POSIX) or
+// its event handle (Windows, a HANDLE); the defaults offer nothing to wait on.
+struct wait_source {
+    int descriptor = -1;
+    void* event = nullptr;
+};
+
 // One waiter, used by one thread at a time; request_stop may come from any thread.
 // Creating it may throw std::runtime_error (Windows: no timer could be created).
 class CycleWait {
@@ -74,7 +82,13 @@ class CycleWait {
     // Returns true at the deadline (at once when it has passed), false as soon as a stop
     // has been requested, also one that came before the call.
     bool until(monotonic::time_point deadline, wake_kind kind = wake_kind::plain);
-    // Ends the wait in progress and every later one at once. Never undone.
+    // Sleeps until `source` has something to read or the deadline passes, whichever comes
+    // first (at once when it has passed). True when the source ended it (a frame may be
+    // waiting, or another reader took it first); false at the deadline, and at once for a
+    // source this platform cannot wait on. Stop requests do not end it: its callers wait
+    // for a reply, a couple of milliseconds at most.
+    bool until_readable(monotonic::time_point deadline, const wait_source& source);
+    // Ends the waits of `until` in progress and every later one at once. Never undone.
     void request_stop();
 
     struct platform;

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform.h"
+#include "capture_driver.h"
 
 bool minimum_copy_call_unsafe() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

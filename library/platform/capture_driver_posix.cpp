@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "capture_driver.h"
 
 // libpcap has no minimum-copy setting; the binding's call does nothing and is harmless.
 bool minimum_copy_call_unsafe() {

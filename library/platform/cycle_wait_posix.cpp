@@ -5,6 +5,8 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+#include <poll.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -81,6 +83,22 @@ bool CycleWait::until(monotonic::time_point deadline, wake_kind kind) {
         }
     }
     return !platform_->stopped.load();
+}
+
+bool CycleWait::until_readable(monotonic::time_point deadline, const wait_source& source) {
+    if (source.descriptor < 0) {
+        return false;
+    }
+    const auto left = deadline - monotonic::now();
+    if (left <= monotonic::duration::zero()) {
+        return false;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>((left - seconds).count())};
+    pollfd watched{source.descriptor, POLLIN, 0};
+    // A signal (EINTR) or an error ends the sleep early; the caller reads and decides.
+    return ppoll(&watched, 1, &timeout, nullptr) > 0;
 }
 
 void CycleWait::request_stop() {

@@ -1,15 +1,20 @@
 // Loading wpcap.dll at run time: the Npcap folder of the system directory first, then the
 // system directory itself, with the DLL's own dependencies looked up only beside it and
 // in the system directory.
+//
+// The driver keeps what arrives on the adapter in a kernel buffer until it is read, and
+// other traffic fills that between two cycles; so, as on Linux, the open installs a filter
+// that the driver runs on every frame, keeping all but EtherCAT out, and reads out what
+// arrived before it. The port classifies what passes exactly as before.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
-#include "pcap_api.h"
-#include "pcap_runtime.h"
-#include "pcap_runtime_testing.h"
-#include "pcap_unavailable.h"
+#include "master/pcap_api.h"
+#include "master/pcap_runtime.h"
+#include "master/pcap_runtime_testing.h"
+#include "master/pcap_unavailable.h"
 
 namespace {
 
@@ -25,6 +30,21 @@ INIT_ONCE lock_once = INIT_ONCE_STATIC_INIT;
 CRITICAL_SECTION load_lock;
 
 wchar_t directory_override[MAX_PATH] = {};
+
+// The calls behind the filtered open; stored before the table is published.
+struct filtered_open_calls {
+    pcap_t* (*open_live)(const char* device, int snaplen, int promisc, int to_ms, char* errbuf);
+    filter_calls filter;
+};
+filtered_open_calls opener{};
+
+pcap_t* open_filtered(const char* device, int snaplen, int promisc, int to_ms, char* errbuf) {
+    pcap_t* p = opener.open_live(device, snaplen, promisc, to_ms, errbuf);
+    if (p != nullptr) {
+        keep_only_ethercat(p, opener.filter);
+    }
+    return p;
+}
 
 BOOL CALLBACK initialize_lock(PINIT_ONCE /*once*/, PVOID /*parameter*/, PVOID* /*context*/) {
     InitializeCriticalSection(&load_lock);
@@ -62,6 +82,18 @@ bool try_load(const wchar_t* path, DWORD* error_code) {
         FreeLibrary(module);
         return false;
     }
+    filtered_open_calls calls{};
+    calls.open_live = table.open_live;
+    calls.filter.setnonblock = table.setnonblock;
+    calls.filter.next_ex = table.next_ex;
+    if (!resolve(module, "pcap_setfilter", calls.filter.setfilter)) {
+        calls.filter.setfilter = nullptr;
+    }
+    if (!resolve(module, "pcap_getevent", table.getevent)) {
+        table.getevent = nullptr;
+    }
+    table.open_live = open_filtered;
+    opener = calls;
     pcap_api_publish(table, module);
     return true;
 }

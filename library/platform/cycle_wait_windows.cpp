@@ -163,6 +163,39 @@ CycleWait::CycleWait() : platform_(std::make_unique<platform>()) {
 
 CycleWait::~CycleWait() = default;
 
+namespace {
+
+// Arms the timer for the rest of the time to the deadline and waits for the first of
+// `first` and the timer. A plain timer's relative due time counts from the last system
+// tick, so it can fire up to a tick early (15.6 ms where the 1 ms period could not be
+// had); a wake before the deadline waits again for the rest. Returns WAIT_OBJECT_0 when
+// `first` ended the wait, WAIT_TIMEOUT at the deadline.
+DWORD wait_first_or_deadline(HANDLE first, HANDLE timer, monotonic::time_point deadline) {
+    for (;;) {
+        const monotonic::duration left = deadline - monotonic::now();
+        if (left <= monotonic::duration::zero()) {
+            return WAIT_TIMEOUT;
+        }
+        const LARGE_INTEGER due = relative_due(left);
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) == 0) {
+            // Not expected; `first` alone still bounds the wait, at the system tick.
+            if (WaitForSingleObject(first, static_cast<DWORD>(left_ms)) == WAIT_OBJECT_0) {
+                return WAIT_OBJECT_0;
+            }
+            continue;
+        }
+        const DWORD bound = static_cast<DWORD>(left_ms) + bound_beyond_deadline_ms;
+        const HANDLE both[2] = {first, timer};
+        // With both signalled `first` (the lower index) is reported.
+        if (WaitForMultipleObjects(2, both, FALSE, bound) == WAIT_OBJECT_0) {
+            return WAIT_OBJECT_0;
+        }
+    }
+}
+
+}  // namespace
+
 // The timer needs no spin to be precise enough for a 10 ms cycle, so both kinds wait the
 // same way here.
 bool CycleWait::until(monotonic::time_point deadline, wake_kind /*kind*/) {
@@ -170,20 +203,15 @@ bool CycleWait::until(monotonic::time_point deadline, wake_kind /*kind*/) {
     if (WaitForSingleObject(p.stop, 0) == WAIT_OBJECT_0) {
         return false;
     }
-    const monotonic::duration left = deadline - monotonic::now();
-    if (left <= monotonic::duration::zero()) {
-        return true;
+    return wait_first_or_deadline(p.stop, p.timer, deadline) != WAIT_OBJECT_0;
+}
+
+bool CycleWait::until_readable(monotonic::time_point deadline, const wait_source& source) {
+    if (source.event == nullptr) {
+        return false;
     }
-    const LARGE_INTEGER due = relative_due(left);
-    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    const DWORD bound = static_cast<DWORD>(left_ms) + bound_beyond_deadline_ms;
-    if (SetWaitableTimer(p.timer, &due, 0, nullptr, nullptr, FALSE) == 0) {
-        // Not expected; the stop event alone still bounds the wait, at the system tick.
-        return WaitForSingleObject(p.stop, static_cast<DWORD>(left_ms)) != WAIT_OBJECT_0;
-    }
-    const HANDLE both[2] = {p.stop, p.timer};
-    // With both signalled the stop (the lower index) is reported.
-    return WaitForMultipleObjects(2, both, FALSE, bound) != WAIT_OBJECT_0;
+    return wait_first_or_deadline(static_cast<HANDLE>(source.event), platform_->timer, deadline) ==
+           WAIT_OBJECT_0;
 }
 
 void CycleWait::request_stop() {
