@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "mxk7.h"
+#include "platform/monotonic.h"
 
 namespace k7 {
 
 class GripJudge {
   public:
-    using time_point = std::chrono::steady_clock::time_point;
+    using time_point = monotonic::time_point;
 
     static constexpr int default_contact_load = 100;  // per mille
     static constexpr int rest_feedbacks = 3;          // consecutive, moving 0, position steady

@@ -2,7 +2,8 @@
 # Runs a command against the simulated gripper in a network namespace of its own:
 #   tools/sim_netns.sh [SIM OPTIONS...] -- COMMAND [ARGS...]
 # Creates a fresh namespace with a veth pair, starts mxk7_slave_sim on one end, runs
-# COMMAND inside the namespace with MXK7_IFACE=<master end>, MXK7_SIM_REPORT=<report
+# COMMAND inside the namespace with MXK7_IFACE=<master end>, MXK7_SIM_IFACE=<the
+# simulator's end>, MXK7_SIM_REPORT=<report
 # file> and MXK7_SIM_PID in its environment, stops the simulator (which writes the
 # report) and tears everything down, also on failure. Exit status: COMMAND's; 77 when
 # not root or namespaces are not available; 125 when the simulator does not come up.
@@ -108,7 +109,7 @@ if ((ready == 0)); then
     exit 125
 fi
 
-"${in_ns[@]}" env MXK7_IFACE=mxk7m MXK7_SIM_REPORT="$report" MXK7_SIM_PID="$sim_pid" "$@"
+"${in_ns[@]}" env MXK7_IFACE=mxk7m MXK7_SIM_IFACE=mxk7s MXK7_SIM_REPORT="$report" MXK7_SIM_PID="$sim_pid" "$@"
 status=$?
 stop_sim
 exit "$status"

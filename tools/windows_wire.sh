@@ -9,6 +9,9 @@
 # report is printed at the end. Exit status: PROGRAM's; 77 with the reason when the
 # session cannot be made here (not root, no simulator).
 #   MXK7_SIM  the simulator (default: see tools/build_folders.sh)
+#   MXK7_WIRE_FLOOD_RATE  when set, another protocol's broadcasts flood the master end at
+#             this many frames/s while PROGRAM runs (build-winhost's mxk7_foreign_flood
+#             on the simulator's end), as on an adapter shared with other traffic
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
 
@@ -46,9 +49,28 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 report=$work/report
-MXK7_SIM_REPORT=$report "$mxk7_root/tools/sim_netns.sh" "${sim_args[@]}" -- \
-    "$mxk7_root/tools/windows_wine.sh" "$@"
+program=("$mxk7_root/tools/windows_wine.sh" "$@")
+if [[ -n "${MXK7_WIRE_FLOOD_RATE:-}" ]]; then
+    flood=$build_host/mxk7_foreign_flood
+    if [[ ! -x "$flood" ]]; then
+        echo "windows_wire.sh: no mxk7_foreign_flood at $flood (tools/windows_build.sh --tests)" >&2
+        exit 125
+    fi
+    # Inside the namespace: the flood on the simulator's end for as long as PROGRAM runs.
+    program=(bash -c '"$1" --interface "$MXK7_SIM_IFACE" --rate "$2" >"$3" 2>&1 &
+        flood_pid=$!
+        shift 3
+        "$@"
+        status=$?
+        kill -TERM "$flood_pid" 2>/dev/null
+        wait "$flood_pid"
+        exit "$status"' flood "$flood" "$MXK7_WIRE_FLOOD_RATE" "$work/flood" "${program[@]}")
+fi
+MXK7_SIM_REPORT=$report "$mxk7_root/tools/sim_netns.sh" "${sim_args[@]}" -- "${program[@]}"
 status=$?
+if [[ -s "$work/flood" ]]; then
+    echo "--- foreign flood: $(tail -n 1 "$work/flood")"
+fi
 if [[ -s "$report" ]]; then
     echo "--- simulator report"
     cat "$report"

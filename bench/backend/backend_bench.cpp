@@ -6,10 +6,22 @@
 // kernel's capture time stamps, so the simulator's own wake-up does not blur it), and
 // also from the simulator's cycle monitor as before.
 // Goals on an idle machine: period deviation p99 <= 25 us and max <= 150 us; an open
-// physical handle <= 2 % of a core, a simulated one <= 1 %; echo within 2 cycles.
+// physical handle <= 0.5 % of a core (its cycle thread's own run time), a simulated one
+// <= 1 %; echo within 2 cycles; one exchange with the sleeping receive wait at p99 within
+// 1.2 times that of the spin it replaced.
+// Then the period under load: parallel compile jobs on every core (default: as many as
+// cores, for 600 s with the cycle thread's raised priority and 120 s without). Goals with
+// the priority: deviation p99 <= 100 us, max <= 1 ms, no failed handle.
+//   backend_bench [--load-seconds S] [--load-jobs N] [--no-load]
+// The loaded part disturbs everything else on the machine; shorter and lighter runs
+// (say --load-seconds 30 --load-jobs 4) serve while developing.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -133,7 +145,28 @@ std::string capture_path(const char* stem) {
 struct cycle_run {
     period_view wire;
     double cpu_percent = 0;
+    double cycle_thread_cpu_percent = 0;
+    int handle_failures = 0;
 };
+
+// The run time of this process's thread of that name so far, in seconds (the scheduler's
+// own account, exact also for a thread that wakes briefly a hundred times a second); 0
+// when there is none.
+double thread_cpu_seconds(const char* name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        std::getline(comm, found);
+        if (found != name) {
+            continue;
+        }
+        std::ifstream schedstat(task.path() / "schedstat");
+        double nanoseconds = 0;
+        schedstat >> nanoseconds;
+        return nanoseconds / 1e9;
+    }
+    return 0;
+}
 
 // The first figure of /proc/loadavg, to tell an idle machine from a busy one.
 std::string load_average() {
@@ -286,9 +319,11 @@ cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
         std::this_thread::sleep_for(1s);
         simtest::Capture capture(link.simulator_interface(), path);
         const double cpu_before = cpu_seconds();
+        const double cycle_before = thread_cpu_seconds("mxk7-cycle");
         const auto wall_before = steady::now();
         std::this_thread::sleep_for(idle);
         const double cpu = cpu_seconds() - cpu_before;
+        const double cycle_cpu = thread_cpu_seconds("mxk7-cycle") - cycle_before;
         const double wall = micros(steady::now() - wall_before) / 1e6;
         capture.stop();
         const std::string error = handle_error(handle);
@@ -297,6 +332,7 @@ cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
             continue;
         }
         run.cpu_percent = 100.0 * cpu / wall;
+        run.cycle_thread_cpu_percent = 100.0 * cycle_cpu / wall;
         run.wire = deviations(cycle_periods(path));
         std::printf("%-28s %.2f %% of one core (%.3f s CPU in %.1f s)\n", "CPU share, open handle",
                     run.cpu_percent, cpu, wall);
@@ -323,6 +359,84 @@ cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
                 100.0 * within_two / static_cast<double>(echo_cycles.values.size()));
     std::printf("%-28s %d\n", "  handle failures", handle_failures);
     mxk7_close(handle);
+    run.handle_failures = handle_failures;
+    return run;
+}
+
+// Parallel builds: `jobs` loops, each compiling one of the library's sources again and
+// again, in process groups of their own that the destructor ends.
+class BuildLoad {
+  public:
+    explicit BuildLoad(int jobs) {
+        const std::string compile = std::string("exec g++ -std=c++20 -O2 -I") + MXK7_SOURCE_DIR +
+                                    "/library -I" + MXK7_SOURCE_DIR + "/library/include -c " +
+                                    MXK7_SOURCE_DIR + "/library/device.cpp -o /dev/null";
+        const std::string loop = "while :; do sh -c '" + compile + "'; done";
+        for (int i = 0; i < jobs; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setpgid(0, 0);
+                execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (pid > 0) {
+                setpgid(pid, pid);
+                groups_.push_back(pid);
+            }
+        }
+    }
+    ~BuildLoad() {
+        for (pid_t group : groups_) {
+            kill(-group, SIGKILL);
+        }
+        for (pid_t group : groups_) {
+            waitpid(group, nullptr, 0);
+        }
+    }
+    BuildLoad(const BuildLoad&) = delete;
+    BuildLoad& operator=(const BuildLoad&) = delete;
+
+  private:
+    std::vector<pid_t> groups_;
+};
+
+// An open handle under the build load for `length`: the period on the wire, and the
+// handles that failed (each reopened at once).
+cycle_run loaded_run(bool raised, std::chrono::seconds length, int jobs) {
+    if (raised) {
+        unsetenv("MXK7_REALTIME");
+    } else {
+        setenv("MXK7_REALTIME", "0", 1);
+    }
+    simtest::SimLink link;
+    cycle_run run;
+    const std::string path = capture_path(raised ? "loaded_raised" : "loaded_normal");
+    {
+        BuildLoad load(jobs);
+        std::this_thread::sleep_for(3s);  // the jobs under way
+        mxk7_device* handle = open_or_die(link.master_interface());
+        std::this_thread::sleep_for(1s);
+        simtest::Capture capture(link.simulator_interface(), path);
+        const auto end = steady::now() + length;
+        while (steady::now() < end) {
+            std::this_thread::sleep_for(1s);
+            const std::string error = handle_error(handle);
+            if (!error.empty()) {
+                ++run.handle_failures;
+                std::printf("%-28s %s; reopened\n", "  handle failed", error.c_str());
+                mxk7_close(handle);
+                handle = open_or_die(link.master_interface());
+            }
+        }
+        capture.stop();
+        mxk7_close(handle);
+        std::printf("%-28s %s (%d compile jobs, %s priority, %lld s)\n", "  load average",
+                    load_average().c_str(), jobs, raised ? "raised" : "normal",
+                    static_cast<long long>(length.count()));
+    }
+    unsetenv("MXK7_REALTIME");
+    run.wire = deviations(cycle_periods(path));
+    std::remove(path.c_str());
     return run;
 }
 
@@ -333,7 +447,33 @@ void print_goal(const char* name, double figure, double goal, const char* unit) 
 
 }  // namespace
 
-int main() {
+struct options {
+    std::chrono::seconds load_seconds{600};
+    int load_jobs = static_cast<int>(std::thread::hardware_concurrency());
+    bool load = true;
+};
+
+options parse(int argc, char** argv) {
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--no-load") {
+            o.load = false;
+        } else if (option == "--load-seconds" && i + 1 < argc) {
+            o.load_seconds = std::chrono::seconds(std::atol(argv[++i]));
+        } else if (option == "--load-jobs" && i + 1 < argc) {
+            o.load_jobs = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: backend_bench [--load-seconds S] [--load-jobs N] [--no-load]\n");
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+int main(int argc, char** argv) {
+    const options o = parse(argc, argv);
     int status = 0;
     if (!benchlink::enter_private_link("backend_bench", status)) {
         return status;
@@ -361,6 +501,15 @@ int main() {
     }
     const double simulated = simulated_cpu_percent();
     const double millisecond_floor = millisecond_sleep_cpu_percent(10s);
+    const std::string idle_load = load_average();
+    cycle_run loaded_raised;
+    cycle_run loaded_normal;
+    if (o.load) {
+        std::printf("\nUnder load:\n");
+        loaded_raised = loaded_run(true, o.load_seconds, o.load_jobs);
+        loaded_normal =
+            loaded_run(false, std::min(o.load_seconds, std::chrono::seconds(120)), o.load_jobs);
+    }
 
     std::printf("\nCycle period as the gripper sees it (arrival at the simulator's end):\n");
     print_view("plain sleep floor", floor.wire);
@@ -371,11 +520,32 @@ int main() {
                 "CPU share, open handle", ours.cpu_percent, ours.cpu_percent - floor.cpu_percent);
     std::printf("%-28s %.2f %% of one core\n", "CPU share, 1 kHz bare sleep", millisecond_floor);
     std::printf("%-28s %.2f %% of one core\n", "CPU share, simulated handle", simulated);
-    std::printf("Goals (idle machine; load average now %s):\n", load_average().c_str());
+    std::printf("%-28s %.2f %% of one core (its own run time)\n", "CPU share, cycle thread",
+                ours.cycle_thread_cpu_percent);
+    std::printf("\nOne exchange, sleeping receive wait beside the spin:\n");
+    std::printf("%-28s p50 %.1f / %.1f us, p99 %.1f / %.1f us: p99 %.2f times the spin's\n",
+                "  sleeping / spinning", slept.percentile(0.5), spun.percentile(0.5),
+                slept.percentile(0.99), spun.percentile(0.99),
+                slept.percentile(0.99) / spun.percentile(0.99));
+    if (o.load) {
+        std::printf("\nCycle period under load (arrival at the simulator's end):\n");
+        print_view("raised priority", loaded_raised.wire);
+        std::printf("%-28s %d\n", "  handle failures", loaded_raised.handle_failures);
+        print_view("normal priority", loaded_normal.wire);
+        std::printf("%-28s %d\n", "  handle failures", loaded_normal.handle_failures);
+    }
+    std::printf("\nGoals (idle part; load average then %s):\n", idle_load.c_str());
     print_goal("deviation p99", ours.wire.p99, 25, "us");
     print_goal("deviation max", ours.wire.max, 150, "us");
-    print_goal("physical handle CPU", ours.cpu_percent, 2, "%");
+    print_goal("cycle thread CPU", ours.cycle_thread_cpu_percent, 0.5, "%");
     print_goal("simulated handle CPU", simulated, 1, "%");
+    print_goal("exchange p99 / spin p99", slept.percentile(0.99) / spun.percentile(0.99), 1.2, "x");
+    if (o.load) {
+        std::printf("Goals under load, raised priority:\n");
+        print_goal("deviation p99", loaded_raised.wire.p99, 100, "us");
+        print_goal("deviation max", loaded_raised.wire.max, 1000, "us");
+        print_goal("failed handles", loaded_raised.handle_failures, 0, "");
+    }
     std::printf(
         "Note: the simulator's own figures include its wake-up for every frame and each\n"
         "open's first, short period (from the OP wait's last status read).\n");

@@ -4,3 +4,8 @@
 bool minimum_copy_call_unsafe() {
     return false;
 }
+
+// libpcap has no event call; the port waits on the selectable descriptor instead.
+bool capture_event_call_unsafe() {
+    return false;
+}

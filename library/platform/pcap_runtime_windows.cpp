@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "capture_driver.h"
 #include "master/pcap_api.h"
 #include "master/pcap_runtime.h"
 #include "master/pcap_runtime_testing.h"
@@ -89,7 +90,7 @@ bool try_load(const wchar_t* path, DWORD* error_code) {
     if (!resolve(module, "pcap_setfilter", calls.filter.setfilter)) {
         calls.filter.setfilter = nullptr;
     }
-    if (!resolve(module, "pcap_getevent", table.getevent)) {
+    if (capture_event_call_unsafe() || !resolve(module, "pcap_getevent", table.getevent)) {
         table.getevent = nullptr;
     }
     table.open_live = open_filtered;
