@@ -17,12 +17,12 @@ class GripJudge {
 
     static constexpr int default_contact_load = 100;  // per mille
     static constexpr int rest_feedbacks = 3;          // consecutive, moving 0, position steady
-    static constexpr int rest_drift = 1;              // raw steps a jaw at rest may wander
+    static constexpr int rest_drift = 2;              // raw steps a jaw at rest may wander
     static constexpr int target_reach = 2;            // raw steps from the target that reach it
     static constexpr int lost_feedbacks = 2;          // consecutive, before a part counts lost
     // A jaw at rest without load is stopped only after this: the force of a fresh contact
     // takes a moment to rise above the threshold.
-    static constexpr std::chrono::milliseconds no_contact_rest{100};
+    static constexpr std::chrono::milliseconds no_contact_rest{200};
 
     struct verdict {
         int outcome = 0;  // MXK7_GRIP_..., 0 for a fault (status.fault holds its code)

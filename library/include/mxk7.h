@@ -197,7 +197,7 @@ MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* 
  * the jaw met. The judgement is made on the handle's cycle thread from every feedback
  * (every 1 ms simulated, 10 ms EtherCAT), not from a caller's polling:
  *   at rest   the feedback reports moving 0 on three consecutive cycles, the position
- *             staying within 1 raw step of the first of them;
+ *             staying within 2 raw steps of the first of them;
  *   pressing  the magnitude of the load is at least the contact threshold (100 per mille
  *             unless mxk7_set_contact_load set another);
  *   at the target  the position is within 2 raw steps of the target, moving 0.
@@ -206,7 +206,7 @@ MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* 
  *                         inside the window of the right part;
  *   MXK7_GRIP_NO_PART     the jaw reached the target: nothing between the fingers;
  *   MXK7_GRIP_WRONG_PART  at rest short of the target, pressing, outside the window;
- *   MXK7_GRIP_STOPPED     at rest short of the target without pressing for 100 ms, or
+ *   MXK7_GRIP_STOPPED     at rest short of the target without pressing for 200 ms, or
  *                         the command was replaced meanwhile (mxk7_move, mxk7_stop, from
  *                         any thread).
  * The verdict on a part comes three cycles after the jaw came to rest on it, within
