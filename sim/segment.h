@@ -97,6 +97,10 @@ struct SegmentConfig {
     // Tests of the master's recovery.
     std::optional<PlannedLoss> planned_loss;  // one frame (or its reply) lost
     LossOrigin loss_origin;                   // counted from here
+    // Replies keep the source address as sent, without the locally administered bit the
+    // first slave sets: a master cannot tell a reply with working counter 0 from its own
+    // frame (for comparisons with a master that never looked at that bit).
+    bool unmarked_replies = false;
 };
 
 // What the gripper's model shows, for tests and the report.

@@ -1,6 +1,10 @@
 // Time of an open after an abandoned session (the previous master SIGKILLed in OP, its
 // gripper dropped to SAFE-OP with the watchdog error) next to a normal open after a clean
 // close, on instant firmware and on firmware that acts on AL Control 5 ms and 30 ms late.
+// Beside them the normal open against a segment whose replies do not carry the locally
+// administered bit: there a reply with working counter 0 (the read of an empty mailbox
+// before each SDO transfer) cannot be told from the master's own frame and costs the whole
+// read time-out, as it did for every segment before the master looked at that bit.
 // Against the simulator on a veth pair; needs root.
 #include <algorithm>
 #include <chrono>
@@ -23,7 +27,7 @@ namespace {
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int repetitions = 7;
+constexpr int repetitions = 25;
 
 struct open_times {
     std::vector<double> ms;
@@ -32,12 +36,15 @@ struct open_times {
 
     void print(const char* name) {
         if (ms.empty()) {
-            std::printf("  %-22s every open failed (%d): %s\n", name, failed, last_error.c_str());
+            std::printf("  %-34s every open failed (%d): %s\n", name, failed, last_error.c_str());
             return;
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("  %-22s n=%zu median=%7.1f max=%7.1f ms", name, ms.size(), ms[ms.size() / 2],
-                    ms.back());
+        const auto at = [this](double fraction) {
+            return ms[std::min(ms.size() - 1, static_cast<std::size_t>(fraction * ms.size()))];
+        };
+        std::printf("  %-34s n=%zu p50=%7.1f p99=%7.1f max=%7.1f ms", name, ms.size(), at(0.5),
+                    at(0.99), ms.back());
         if (failed > 0) {
             std::printf("  (%d failed: %s)", failed, last_error.c_str());
         }
@@ -78,20 +85,31 @@ int main() {
     }
     std::printf("Open to ready, %d repetitions each (ms):\n", repetitions);
     for (const int delay_ms : {0, 5, 30}) {
-        simtest::SimLink link({"--al-delay-ms", std::to_string(delay_ms)});
-        const std::string& adapter = link.master_interface();
+        const std::string delay = std::to_string(delay_ms);
         open_times normal;
         open_times abandoned;
-        for (int i = 0; i < repetitions; ++i) {
-            time_open(adapter, normal);
+        open_times unmarked;
+        {
+            simtest::SimLink link({"--al-delay-ms", delay});
+            const std::string& adapter = link.master_interface();
+            for (int i = 0; i < repetitions; ++i) {
+                time_open(adapter, normal);
+            }
+            for (int i = 0; i < repetitions; ++i) {
+                abandon_session(adapter);
+                time_open(adapter, abandoned);
+            }
         }
-        for (int i = 0; i < repetitions; ++i) {
-            abandon_session(adapter);
-            time_open(adapter, abandoned);
+        {
+            simtest::SimLink link({"--al-delay-ms", delay, "--unmarked-replies"});
+            for (int i = 0; i < repetitions; ++i) {
+                time_open(link.master_interface(), unmarked);
+            }
         }
         std::printf("AL delay %d ms:\n", delay_ms);
         normal.print("after a clean close");
         abandoned.print("after a killed master");
+        unmarked.print("after a clean close, unmarked");
     }
     return 0;
 }

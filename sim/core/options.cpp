@@ -215,6 +215,8 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             if (segment.planned_loss->number == 0) {
                 fail(option, "frames are counted from 1");
             }
+        } else if (option == "--unmarked-replies") {
+            segment.unmarked_replies = true;
         } else if (option == "--loss-origin") {
             segment.loss_origin = loss_origin(option, value());
         } else {
@@ -294,6 +296,8 @@ gripper keeps its state and is served again once an interface of that name is ba
                             the first frame) | open:N (the N-th counting broadcast, a
                             broadcast read of register 0x0000, which begins each discovery) |
                             close (the request that takes the gripper out of OP)
+  --unmarked-replies        replies keep the source address as sent, without the locally
+                            administered bit (0x02 of its first byte) the first slave sets
   --power-cycle-after-cycles N  once, after N exchange cycles, power-cycle the gripper
                             (as SIGUSR1 does): station address 0, INIT, registers and
                             object dictionary as at power-on

@@ -241,7 +241,9 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
     }
     // The frame leaves the segment through the first slave's port 0, which marks the
     // source address as locally administered.
-    reply[6] |= 0x02;
+    if (!config.unmarked_replies) {
+        reply[6] |= 0x02;
+    }
     ++frames_answered;
     return length;
 }

@@ -393,6 +393,68 @@ TEST_F(Coe, DownloadIsConfirmedOnlyByTheAnswerForItsOwnObject) {
     }
 }
 
+// The mailbox read that fetches the answer gets no reply. While the status still shows the
+// mailbox full, the answer is still there and read again within the same time-out; once
+// the slave has served the lost read, the answer is gone and the request is made once more
+// with a new counter. Either way the transfer succeeds.
+TEST_F(Coe, AnswerWhoseReadLostItsReplyIsReadAgainOrAskedForAgain) {
+    for (const bool served : {false, true}) {
+        gripper.clear();
+        gripper.lost_mailbox_reads = 1;
+        gripper.lost_reads_served = served;
+        next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {7, 0, 0, 0}));
+        unsigned char buffer[4] = {};
+        int size = 4;
+        EXPECT_EQ(upload(size, buffer), 1) << "served " << served;
+        EXPECT_EQ(buffer[0], 7);
+        const auto requests = gripper.requests();
+        ASSERT_EQ(requests.size(), served ? 2U : 1U) << "served " << served;
+        if (served) {
+            EXPECT_NE(requests[0][5] >> 4, requests[1][5] >> 4) << "a new counter";
+        }
+        EXPECT_EQ(gripper.waiting(), 0U);
+    }
+}
+
+// The request's write gets no reply: it is written again with the same counter, which the
+// slave drops as a repeat when it had taken the first one. One answer comes either way.
+TEST_F(Coe, RequestWhoseWriteLostItsReplyIsWrittenAgainWithTheSameCounter) {
+    for (const bool served : {false, true}) {
+        gripper.clear();
+        gripper.lost_mailbox_writes = 1;
+        gripper.lost_writes_served = served;
+        next_answer = download_answer();
+        EXPECT_EQ(download({0x01}), 1) << "served " << served;
+        const auto requests = gripper.requests();
+        ASSERT_EQ(requests.size(), served ? 2U : 1U) << "served " << served;
+        if (served) {
+            EXPECT_EQ(requests[0], requests[1]) << "the same message, the same counter";
+        }
+        EXPECT_EQ(gripper.waiting(), 0U) << "answered once";
+    }
+}
+
+// Everything left in the read mailbox goes before the request: a late answer for the same
+// object (which would otherwise pass for this transfer's), an emergency, another answer.
+TEST_F(Coe, DiscardReadsEveryLeftOverMessage) {
+    gripper.post(mailbox_answer(10, 0x03, sdo_body(0x4F, {1, 0, 0, 0})));
+    gripper.post(emergency());
+    gripper.post(download_answer());
+    const std::uint32_t emergencies = ecat_context.emergency_count;
+    next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {5, 0, 0, 0}));
+    unsigned char buffer[4] = {};
+    int size = 4;
+    EXPECT_EQ(upload(size, buffer), 1);
+    EXPECT_EQ(buffer[0], 5) << "the answer to this request, not the left-over";
+    EXPECT_EQ(ecat_context.emergency_count - emergencies, 1U);
+    EXPECT_EQ(gripper.waiting(), 0U);
+    const auto seen = gripper.datagrams();
+    ASSERT_GE(seen.size(), 5U);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen[i].ado, MailboxSlave::read_mailbox) << "three messages, then empty";
+    }
+}
+
 // A mailbox error reply (type 0) is the slave refusing the request: the transfer fails at
 // once, without waiting out its time-out or asking again.
 TEST_F(Coe, MailboxErrorReplyEndsTheTransferAtOnce) {

@@ -549,6 +549,19 @@ TEST_F(Discovery, ProgressLinesGoToTheCallbackInsteadOfStandardOutput) {
     set_progress_environment(original);
 }
 
+// PRE-OP with the error indicator (0x12) is not the PRE-OP requested: the check says so
+// with the error bit, so that a caller comparing with its request does not take it for one.
+TEST_F(Discovery, PreOpWithTheErrorIndicatorIsNotThePreOpRequested) {
+    sim::SegmentConfig config;
+    config.preop_error = true;
+    start(config);
+    std::string out;
+    ASSERT_EQ(discover(1, out), 1);
+    request(1, 2);
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0012);
+    EXPECT_EQ(ecat_slave[1].state, 0x0012);
+}
+
 TEST_F(Discovery, StateCheckReturnsEarlyOnTheErrorIndication) {
     sim::SegmentConfig config;
     config.refuse = {sim::AlState::preop};

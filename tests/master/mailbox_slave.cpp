@@ -38,13 +38,30 @@ std::vector<std::uint8_t> MailboxSlave::handle(const std::vector<std::uint8_t>& 
         return reply_to(sent, 1, {static_cast<std::uint8_t>(outbox_.empty() ? 0x00 : 0x08)});
     }
     if (command == ethercat_frames::FPWR && ado == write_mailbox) {
-        requests_.push_back(data);
-        for (auto& message : before_next_answer) {
-            outbox_.push_back(std::move(message));
+        const bool lost = lost_mailbox_writes > 0;
+        if (lost) {
+            --lost_mailbox_writes;
+            if (!lost_writes_served) {
+                return {};
+            }
         }
-        before_next_answer.clear();
-        if (auto answer = answer_(data)) {
-            outbox_.push_back(std::move(*answer));
+        requests_.push_back(data);
+        // As firmware does, a message with the counter of the one before is a repeat of a
+        // write whose reply the master missed: taken already, so dropped.
+        const std::uint8_t counter = data.size() > 5 ? (data[5] >> 4) & 0x07 : 0;
+        const bool repeat = counter != 0 && counter == last_counter_;
+        last_counter_ = counter;
+        if (!repeat) {
+            for (auto& message : before_next_answer) {
+                outbox_.push_back(std::move(message));
+            }
+            before_next_answer.clear();
+            if (auto answer = answer_(data)) {
+                outbox_.push_back(std::move(*answer));
+            }
+        }
+        if (lost) {
+            return {};
         }
         return reply_to(sent, 1);
     }
@@ -53,10 +70,20 @@ std::vector<std::uint8_t> MailboxSlave::handle(const std::vector<std::uint8_t>& 
         if (outbox_.empty()) {
             return reply_to(sent, 0);
         }
+        const bool lost = lost_mailbox_reads > 0;
+        if (lost) {
+            --lost_mailbox_reads;
+            if (!lost_reads_served) {
+                return {};
+            }
+        }
         std::vector<std::uint8_t> contents = std::move(outbox_.front());
         outbox_.pop_front();
         if (!endless.empty()) {
             outbox_.push_back(endless);
+        }
+        if (lost) {
+            return {};
         }
         contents.resize(length, 0);
         return reply_to(sent, 1, contents);

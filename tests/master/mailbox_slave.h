@@ -41,6 +41,12 @@ class MailboxSlave {
     std::vector<std::vector<std::uint8_t>> before_next_answer;
     // A message that takes the place of each one read, without end (empty: none).
     std::vector<std::uint8_t> endless;
+    // The next writes of the write mailbox, and reads of the read mailbox, whose reply is
+    // lost: before the slave sees them, or (`..._served`) after it took the message.
+    int lost_mailbox_writes = 0;
+    bool lost_writes_served = false;
+    int lost_mailbox_reads = 0;
+    bool lost_reads_served = false;
 
     // Puts a message into the read mailbox now, behind those already waiting.
     void post(std::vector<std::uint8_t> message);
@@ -55,6 +61,7 @@ class MailboxSlave {
     std::vector<std::uint8_t> handle(const std::vector<std::uint8_t>& sent);
 
     script answer_;
+    std::uint8_t last_counter_ = 0;
     std::deque<std::vector<std::uint8_t>> outbox_;
     std::vector<datagram_seen> datagrams_;
     std::vector<std::vector<std::uint8_t>> requests_;

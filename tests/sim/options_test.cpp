@@ -117,6 +117,9 @@ TEST(Options, EveryOptionReachesItsField) {
     EXPECT_TRUE(s.planned_loss->served);
     EXPECT_EQ(s.loss_origin.kind, sim::LossOrigin::open);
     EXPECT_EQ(s.loss_origin.opens, 2u);
+    EXPECT_FALSE(s.unmarked_replies);
+    EXPECT_TRUE(
+        sim::parse_options(with_interface({"--unmarked-replies"})).segment.unmarked_replies);
     EXPECT_EQ(
         sim::parse_options(with_interface({"--loss-origin", "close"})).segment.loss_origin.kind,
         sim::LossOrigin::close);
@@ -199,6 +202,7 @@ TEST(Options, HelpNeedsNothingElseAndListsEveryOption) {
                                "--lose-frame",
                                "--lose-reply",
                                "--loss-origin",
+                               "--unmarked-replies",
                                "SIGUSR2"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
