@@ -132,7 +132,7 @@ class Station:
     def grip(self, target: int, speed: int, torque: Optional[int],
              part: Optional[Tuple[int, int]], timeout: float) -> Dict[str, Any]:
         def run(gripper: Gripper) -> Dict[str, Any]:
-            grip = getattr(gripper, "grip")(target=target, speed=speed, torque=torque, part=part,
+            grip = gripper.grip(target=target, speed=speed, torque=torque, part=part,
                                 timeout=timeout)
             return {"outcome": grip.outcome, "elapsed": grip.elapsed,
                     "status": status_fields(grip.status)}
@@ -145,7 +145,7 @@ class Station:
             gripper = self._gripper
         if gripper is None:
             raise Error("No gripper is connected")
-        getattr(gripper, "stop")()
+        gripper.stop()
         return {"outcome": "stopped"}
 
     def release(self) -> None:
@@ -276,6 +276,7 @@ class Station:
         return summary
 
     def _sample(self) -> None:
+        due = time.monotonic()
         while True:
             with self._lock:
                 if self._closing:
@@ -286,22 +287,26 @@ class Station:
                     period = gripper.cycle
                 if gripper is None or self._sticky:
                     self._lock.wait(0.05)
+                    due = time.monotonic()
                     continue
             try:
                 status = gripper.read()
-                holding = getattr(gripper, "holding")() if hasattr(gripper, "holding") else False
+                holding = gripper.holding()
             except Error as e:
+                status = None
                 with self._lock:
                     if gripper is self._gripper and isinstance(e, ConnectionLost):
                         self._sticky = str(e)
                         self._holding = False
-                time.sleep(period)
-                continue
             now = time.monotonic()
-            with self._lock:
-                if gripper is self._gripper:
-                    self._publish(now, status, holding)
-            time.sleep(period)
+            if status is not None:
+                with self._lock:
+                    if gripper is self._gripper:
+                        self._publish(now, status, holding)
+            # On a schedule rather than a pause after each read, so that the reads keep
+            # the cycle's pace; after a stall it starts afresh instead of catching up.
+            due = max(due + period, now)
+            time.sleep(max(0.0, due - time.monotonic()))
 
     def _publish(self, now: float, status: Status, holding: bool) -> None:
         self._sequence += 1
@@ -336,8 +341,7 @@ class Station:
         if gripper is None:
             return
         try:
-            if hasattr(gripper, "stop"):
-                getattr(gripper, "stop")()
+            gripper.stop()
         except Error:
             pass  # a lost connection cannot stop the jaw; closing is all that is left
         gripper.close()

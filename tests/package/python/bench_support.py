@@ -9,6 +9,7 @@ import contextlib
 import http.client
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -173,6 +174,16 @@ def chromium(width=1360, height=1000):
     finally:
         session.quit()
         shutil.rmtree(profile, ignore_errors=True)
+
+
+def screenshot(session, path):
+    """A picture of the whole page: the window is first made as tall as the page."""
+    chrome = session.get_window_size()["height"] - session.execute_script(
+        "return window.innerHeight")
+    height = session.execute_script("return document.documentElement.scrollHeight")
+    session.set_window_size(session.get_window_size()["width"], height + chrome)
+    pathlib.Path(path).parent.mkdir(parents=True, exist_ok=True)
+    assert session.save_screenshot(str(path)), path
 
 
 def wait_until(condition, what, timeout=10.0):

@@ -56,10 +56,9 @@ def test_connect_jog_record_and_close_on_the_simulated_gripper():
         assert text(browser, "status-angle") == f"{mxk7.angle(int(raw)):.2f}"
         wait_until(lambda: "cycles of move" in text(browser, "record-text"), "the record")
 
-        if hasattr(mxk7.Gripper, "grip"):
-            browser.find_element(By.ID, "grip").click()  # nothing between the fingers
-            wait_until(lambda: text(browser, "verdict") == "no part", "the verdict no part")
-            assert text(browser, "holding-text") == "not holding"
+        browser.find_element(By.ID, "grip").click()  # nothing between the fingers
+        wait_until(lambda: text(browser, "verdict") == "no part", "the verdict no part")
+        assert text(browser, "holding-text") == "not holding"
 
         # Everything the page loaded came from the bench server.
         loaded = browser.execute_script(

@@ -10,15 +10,12 @@ the page during the grip goes (default: the test's own folder).
 """
 
 import os
-import pathlib
 import signal
 import subprocess
 import time
 
 import pytest
-from bench_support import bench_process, chromium, wait_until
-
-import mxk7
+from bench_support import bench_process, chromium, screenshot, wait_until
 
 pytest.importorskip("selenium", reason="needs python3-selenium (tools/setup.sh --full)")
 from selenium.common.exceptions import ElementNotInteractableException  # noqa: E402
@@ -58,7 +55,7 @@ def cable(state):
 def page():
     """The page of a fresh bench server, connected to the simulator's gripper."""
     with bench_process(env=dict(os.environ, MXK7_PROGRESS="0")) as (_, url), \
-            chromium(height=940) as browser:
+            chromium() as browser:
         browser.get(url)
         wait_until(lambda: IFACE in [o.get_attribute("value") for o in
                                      browser.find_elements(By.CSS_SELECTOR, "#adapter option")],
@@ -98,7 +95,6 @@ def test_jog_and_see_the_position_follow(page):
 
 
 @needs_no_fault
-@pytest.mark.skipif(not hasattr(mxk7.Gripper, "grip"), reason="the package has no grip yet")
 def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
     jog_and_watch(page, 0, 2000)
     enter(page, {"grip-target": 4095, "grip-speed": 500, "grip-torque": 30,
@@ -110,9 +106,7 @@ def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
     assert abs(int(text(page, "status-position")) - PART) <= 2
     assert text(page, "grip-result").startswith("holding in ")
     wait_until(lambda: "cycles of grip" in text(page, "record-text"), "the grip's record")
-    shot = pathlib.Path(os.environ.get("MXK7_BENCH_SCREENSHOT", tmp_path / "bench-page.png"))
-    shot.parent.mkdir(parents=True, exist_ok=True)
-    assert page.save_screenshot(str(shot))
+    screenshot(page, os.environ.get("MXK7_BENCH_SCREENSHOT", tmp_path / "bench-page.png"))
 
     os.kill(int(os.environ["MXK7_SIM_PID"]), signal.SIGUSR2)  # the part is taken out
     wait_until(lambda: text(page, "holding-text") == "not holding", "the lamp off")
@@ -121,7 +115,6 @@ def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
 
 
 @needs_no_fault
-@pytest.mark.skipif(not hasattr(mxk7.Gripper, "grip"), reason="the package has no grip yet")
 def test_stop_ends_a_slow_grip_and_a_second_command_is_refused(page):
     jog_and_watch(page, 0, 2000)
     enter(page, {"grip-target": 4095, "grip-speed": 30, "grip-torque": "", "part-min": "",

@@ -294,9 +294,13 @@ function drawPlot(canvas, rows, start, end, targetColumn) {
   g.textAlign = "center";
   const span = end - start;
   const step = span > 5 ? 2 : span > 2 ? 0.5 : span > 0.5 ? 0.1 : 0.05;
-  for (let t = Math.ceil(start / step) * step; t <= end + 1e-9; t += step) {
-    const label = targetColumn === null ? (t - end).toFixed(step < 1 ? 1 : 0) + " s" : t.toFixed(step < 0.1 ? 2 : 1) + " s";
-    g.fillText(label, x(t), height - 5);
+  const digits = step < 0.1 ? 2 : step < 1 ? 1 : 0;
+  if (targetColumn === null) {  // the live plot: seconds before the newest status
+    for (let k = 0; k * step <= span + 1e-9; k++) {
+      g.fillText(k ? "−" + (k * step).toFixed(digits) + " s" : "now", x(end - k * step), height - 5);
+    }
+  } else {  // a record: seconds since its command
+    for (let t = 0; t <= end + 1e-9; t += step) g.fillText(t.toFixed(digits) + " s", x(t), height - 5);
   }
 }
 
