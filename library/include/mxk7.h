@@ -209,8 +209,8 @@ MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* 
  *   MXK7_GRIP_STOPPED     at rest short of the target without pressing for 200 ms, or
  *                         the command was replaced meanwhile (mxk7_move, mxk7_stop, from
  *                         any thread).
- * The verdict on a part comes three cycles after the jaw came to rest on it, within
- * 50 ms on EtherCAT. The simulated gripper of a dry run (mxk7_open with dry_run 1) is at
+ * The verdict on a part comes with the third feedback at rest on it: on EtherCAT 20 ms
+ * after the first, within 30 ms of the jaw stopping. The simulated gripper of a dry run (mxk7_open with dry_run 1) is at
  * its target on the next cycle, so every grip there ends MXK7_GRIP_NO_PART at once.
  */
 #define MXK7_GRIP_HOLDING 1
