@@ -1,5 +1,12 @@
 #include "loopback_capture.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +36,44 @@ struct Capture::state {
     int min_copy_calls = 0;
     std::string open_failure;
     std::string nonblock_failure;
+    // What a waiter may sleep on, offered only after offer_wait(): readable (signalled)
+    // exactly while a frame waits.
+    bool offer_wait = false;
+    bool readable = false;
+#if defined(_WIN32)
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~state() {
+        CloseHandle(event);
+    }
+#else
+    int descriptor = eventfd(0, EFD_NONBLOCK);
+    ~state() {
+        close(descriptor);
+    }
+#endif
+
+    // Called with `lock` held whenever the frames waiting change.
+    void update_readable() {
+        const bool now = !pending.empty() || !flood.empty();
+        if (now == readable) {
+            return;
+        }
+        readable = now;
+#if defined(_WIN32)
+        if (now) {
+            SetEvent(event);
+        } else {
+            ResetEvent(event);
+        }
+#else
+        std::uint64_t count = 1;
+        if (now) {
+            (void)!write(descriptor, &count, sizeof count);
+        } else {
+            (void)!read(descriptor, &count, sizeof count);
+        }
+#endif
+    }
 };
 
 namespace {
@@ -81,6 +126,7 @@ int fake_sendpacket(pcap_t* /*p*/, const unsigned char* buf, int size) {
         const auto length = static_cast<std::uint32_t>(reply.size());
         active->pending.push_back({std::move(reply), length});
     }
+    active->update_readable();
     return 0;
 }
 
@@ -103,6 +149,7 @@ int fake_next_ex(pcap_t* /*p*/, pcap_pkthdr** header, const unsigned char** data
     } else {
         active->current = std::move(active->pending.front());
         active->pending.pop_front();
+        active->update_readable();
     }
     active->header = pcap_pkthdr{};
     active->header.caplen = active->current.captured_length;
@@ -135,6 +182,24 @@ int fake_setmintocopy(pcap_t* /*p*/, int size) {
     return 0;
 }
 
+int fake_get_selectable_fd(pcap_t* /*p*/) {
+#if defined(_WIN32)
+    return -1;
+#else
+    std::lock_guard<std::mutex> hold(active->lock);
+    return active->offer_wait ? active->descriptor : -1;
+#endif
+}
+
+void* fake_getevent(pcap_t* /*p*/) {
+#if defined(_WIN32)
+    std::lock_guard<std::mutex> hold(active->lock);
+    return active->offer_wait ? active->event : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 std::uint64_t now_us() {
     static const auto start = std::chrono::steady_clock::now();
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -159,6 +224,8 @@ Capture::Capture() {
     table.geterr = fake_geterr;
     table.setnonblock = fake_setnonblock;
     table.setmintocopy = fake_setmintocopy;
+    table.get_selectable_fd = fake_get_selectable_fd;
+    table.getevent = fake_getevent;
     pcap_runtime_install_for_testing(table);
 }
 
@@ -219,11 +286,18 @@ void Capture::inject(frame bytes) {
 void Capture::inject(frame bytes, std::uint32_t captured_length) {
     std::lock_guard<std::mutex> hold(active->lock);
     active->pending.push_back({std::move(bytes), captured_length});
+    active->update_readable();
 }
 
 void Capture::flood(frame bytes) {
     std::lock_guard<std::mutex> hold(active->lock);
     active->flood = std::move(bytes);
+    active->update_readable();
+}
+
+void Capture::offer_wait() {
+    std::lock_guard<std::mutex> hold(active->lock);
+    active->offer_wait = true;
 }
 
 std::vector<frame> Capture::sent() const {

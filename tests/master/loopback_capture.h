@@ -54,6 +54,9 @@ class Capture {
     // Runs after each poll that found nothing, before the port sees that result: the
     // moment at which a thread preempted after its poll lets frames arrive unread.
     void after_empty_poll(std::function<void()> hook);
+    // Offers the port something to sleep on until a frame waits (a descriptor on POSIX, an
+    // event on Windows), as the real capture libraries do; for the opens from now on.
+    void offer_wait();
     // Keeps the time of every poll from now on, for tests of the pace of the port's reads.
     void record_poll_times();
 

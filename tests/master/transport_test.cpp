@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "loopback_capture.h"
 #include "master/datagram.h"
-#include "platform/capture_driver.h"
 #include "master/port.h"
+#include "platform/capture_driver.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -438,6 +439,95 @@ TEST_F(Transport, ConcurrentWaitersEachGetTheirOwnReplyWhenRepliesCrossOver) {
         EXPECT_EQ(result_b, 1);
         EXPECT_EQ(a[0], 0x11);
         EXPECT_EQ(b[0], 0x22);
+    }
+}
+
+// The same port over a capture that offers something to sleep on: a lone waiter sleeps
+// in the kernel instead of polling every 10 us, and every result stays the same.
+class SleepingWait : public ::testing::Test {
+  protected:
+    struct offered {
+        explicit offered(loopback::Capture& capture) { capture.offer_wait(); }
+    };
+    loopback::Capture capture;
+    offered offer{capture};
+    loopback::OpenPort open{capture};
+};
+
+TEST_F(SleepingWait, ALoneWaiterSleepsToTheTimeOutOrUntilTheLateReply) {
+    ASSERT_TRUE(port_sleeps_for_testing());
+    unsigned char data[2] = {};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), no_frame);
+    EXPECT_GE(elapsed_since(start), std::chrono::microseconds(20000));
+    // Spinning polls about 2000 times in 20 ms; sleeping wakes every 0.5 ms at most.
+    EXPECT_LT(capture.polls(), 200);
+
+    // A reply 5 ms late, while the waiter sleeps, ends the wait long before its second.
+    std::thread late;
+    capture.set_responder([&](const frame& sent) {
+        late = std::thread([this, sent] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            capture.inject(reply_to(sent, 1, {0x08, 0x00}));
+        });
+        return std::vector<frame>{};
+    });
+    const int polls_before = capture.polls();
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 1000000), 1);
+    const auto took = elapsed_since(start);
+    late.join();
+    EXPECT_EQ(data[0], 0x08);
+    EXPECT_GE(took, std::chrono::microseconds(5000));
+    EXPECT_LT(took, std::chrono::microseconds(500000));
+    EXPECT_LT(capture.polls() - polls_before, 100);
+
+    // Foreign frames keep it awake, and the time-out stays other_frame.
+    capture.set_responder(nullptr);
+    frame foreign(60, 0x00);
+    foreign[12] = 0x08;
+    capture.flood(foreign);
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 5000), other_frame);
+    capture.flood({});
+}
+
+TEST_F(SleepingWait, WaitersAtOnceStillCollectRepliesTheOtherOneRead) {
+    // Both datagrams' replies come back together, the second one's first: either waiter
+    // may read the other's reply and park it.
+    std::mutex lock;
+    std::vector<frame> requests;
+    capture.set_responder([&](const frame& sent) {
+        std::lock_guard<std::mutex> hold(lock);
+        requests.push_back(sent);
+        if (requests.size() < 2) {
+            return std::vector<frame>{};
+        }
+        std::vector<frame> replies;
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            const std::uint8_t station = (*it)[18];
+            replies.push_back(reply_to(*it, 1, {station, station}));
+        }
+        requests.clear();
+        return replies;
+    });
+    for (int round = 0; round < 20; ++round) {
+        unsigned char a[2] = {};
+        unsigned char b[2] = {};
+        int result_a = 0;
+        int result_b = 0;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread first([&] { result_a = port_FPRD(&ecat_port, 0x1011, 0x0130, 2, a, 500000); });
+        // The first one sleeps alone before the second one comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::thread second([&] { result_b = port_FPRD(&ecat_port, 0x1022, 0x0130, 2, b, 500000); });
+        first.join();
+        second.join();
+        EXPECT_EQ(result_a, 1);
+        EXPECT_EQ(result_b, 1);
+        EXPECT_EQ(a[0], 0x11);
+        EXPECT_EQ(b[0], 0x22);
+        // Not at the half-second time-out: a parked reply is found within a sleep's bound.
+        EXPECT_LT(elapsed_since(start), std::chrono::milliseconds(250)) << "round " << round;
     }
 }
 
