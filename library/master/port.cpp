@@ -63,16 +63,23 @@ void attach_sleep(pcap_t* capture) {
 // Pauses a waiter whose capture had nothing more to read: until a frame is there, in the
 // kernel, for at most longest_frame_sleep_us and never past the deadline; or the short
 // spin. Several waiters at once spin, so none sleeps on a frame that another one reads.
-void await_frame(const deadline& until) {
-    if (sleeper.wait == nullptr || !sleeping_allowed.load(std::memory_order_relaxed) ||
+// `stuck` is the waiter's own: set once the source woke a lone waiter and the capture then
+// had nothing, as a driver's event that stays signalled would do over and over; the rest
+// of that wait spins as before instead of looping through the kernel.
+void await_frame(const deadline& until, bool& woken, bool& stuck) {
+    if (woken) {
+        stuck = true;
+    }
+    woken = false;
+    if (stuck || sleeper.wait == nullptr || !sleeping_allowed.load(std::memory_order_relaxed) ||
         waiters.load(std::memory_order_relaxed) > 1) {
         busy_sleep_us(poll_interval_us);
         return;
     }
     const std::uint32_t left = std::min(timer_remaining_us(&until), longest_frame_sleep_us);
     if (left > 0) {
-        sleeper.wait->until_readable(k7::monotonic::now() + std::chrono::microseconds(left),
-                                     sleeper.source);
+        woken = sleeper.wait->until_readable(k7::monotonic::now() + std::chrono::microseconds(left),
+                                             sleeper.source);
     }
 }
 
@@ -268,6 +275,8 @@ int port_wait_reply(ecat_port_record* port, int index, int timeout) {
         return no_frame;
     }
     const waiter_count counted;
+    bool woken = false;  // the last pause ended as the capture's source woke it
+    bool stuck = false;
     deadline until{};
     timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
     int outcome = no_frame;
@@ -280,7 +289,9 @@ int port_wait_reply(ecat_port_record* port, int index, int timeout) {
         // Frames queue up between cycles; reading them one per pause would let foreign
         // traffic push the reply past the deadline. Pause only when the capture is dry.
         if (!pass.read_frame) {
-            await_frame(until);
+            await_frame(until, woken, stuck);
+        } else {
+            woken = false;
         }
         if (timer_is_expired(&until)) {
             break;
