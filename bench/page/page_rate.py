@@ -6,7 +6,8 @@
 Starts `python3 -m mxk7 bench` (the simulated gripper, or the adapter's), opens N pages in
 headless chromium and counts, over S seconds, the updates each page drew and the CPU time
 the server process used (user + system, from /proc). The server's share is also measured
-with no page open, and while a page watches a jaw that moves back and forth. Without
+with no page open, and while a page watches a jaw that moves back and forth (a move_to
+every 0.25 s, each recorded). Without
 chromium the stream is read by a plain client instead, which the output says.
 Needs mxk7 importable (PYTHONPATH) and its library (MXK7_LIBRARY or installed).
 """
@@ -132,8 +133,10 @@ def main():
             moving = threading.Event()
 
             def shuttle():
+                # Back and forth at a user's pace: the simulated gripper arrives within a
+                # cycle, and a request a millisecond would measure the requests, not the page.
                 target = 4095
-                while not moving.is_set():
+                while not moving.wait(0.25):
                     post(url, token, "move_to", target=target, speed=2000)
                     target = 4095 - target
 
