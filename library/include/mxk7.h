@@ -232,7 +232,9 @@ typedef struct mxk7_grip_result {
 
 /*
  * Grips: commands a move as mxk7_move does (waiting for its echo), then blocks until the
- * grip has a verdict (see "Gripping parts" above) or timeout_ms has passed since the call.
+ * grip has a verdict (see "Gripping parts" above) or timeout_ms has passed since the call:
+ * at most about timeout_ms, plus the echo waits (each at most 2 s, normally one cycle) of
+ * the grip's command and of the stop at a time-out.
  *   target     raw 0..4095; beyond the part, so that the jaw stops on it short of this
  *   speed      1..5000, in 0.001 of the full stroke per second (0 could never end)
  *   torque     -1 = the gripper's own torque setting, else 0..100 %, as for mxk7_move
