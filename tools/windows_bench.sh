@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The datagram round trip of the Linux build and of the Windows build under Wine, one
-# after the other on a fresh veth pair against the simulator (needs root):
+# after the other on a fresh veth pair against the simulator:
 #   tools/windows_bench.sh [--count N]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"

@@ -7,7 +7,7 @@
 # inside the namespace so that its server (and so Wine's wpcap.dll) sees the namespace's
 # interfaces. PROGRAM gets MXK7_IFACE, the Linux name of the master end. The simulator's
 # report is printed at the end. Exit status: PROGRAM's; 77 with the reason when the
-# session cannot be made here (not root, no simulator).
+# session cannot be made here (no namespace, no simulator).
 #   MXK7_SIM  the simulator (default: see tools/build_folders.sh)
 #   MXK7_WIRE_FLOOD_RATE  when set, another protocol's broadcasts flood the master end at
 #             this many frames/s while PROGRAM runs (build-winhost's mxk7_foreign_flood
@@ -26,10 +26,6 @@ if (($# < 2)); then
 fi
 shift
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "windows_wire.sh: skipped: needs root (network namespace and veth pair)" >&2
-    exit 77
-fi
 if [[ ! -x "$simulator" ]]; then
     echo "windows_wire.sh: skipped: no native mxk7_slave_sim at $simulator (build it in build-winhost, or set MXK7_SIM)" >&2
     exit 77

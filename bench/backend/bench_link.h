@@ -1,5 +1,5 @@
-// The start every backend benchmark shares: root, veth and a private network namespace of
-// its own, in which it then makes its links to the simulator.
+// The start every backend benchmark shares: a private network namespace of its own (root
+// or an unprivileged user namespace), in which it then makes its links to the simulator.
 #pragma once
 
 #include <cstdio>
@@ -14,7 +14,7 @@ namespace benchlink {
 inline bool enter_private_link(const char* program, int& status) {
     const std::string why = simtest::integration_skip_reason();
     if (!why.empty()) {
-        std::printf("%s needs root and veth: %s\n", program, why.c_str());
+        std::printf("%s needs a network namespace with veth pairs: %s\n", program, why.c_str());
         status = 0;
         return false;
     }

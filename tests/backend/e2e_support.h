@@ -14,12 +14,12 @@
 #include "mxk7.h"
 #include "sim_link.h"
 
-// Skips the test, with the reason, where veth pairs cannot be made (not root, no ip).
+// Skips the test, with the reason, where no network namespace with veth pairs can be made.
 #define SKIP_WITHOUT_SIM_LINK()                                     \
     do {                                                            \
         const std::string why = simtest::integration_skip_reason(); \
         if (!why.empty()) {                                         \
-            GTEST_SKIP() << "needs root and veth: " << why;         \
+            GTEST_SKIP() << "needs a network namespace: " << why;   \
         }                                                           \
     } while (false)
 

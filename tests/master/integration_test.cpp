@@ -1,5 +1,5 @@
 // Discovery, state control and SDO transfers over a real veth pair against the simulator
-// program, each session captured with tcpdump and judged by tshark's dissector: no
+// program, each session captured with dumpcap and judged by tshark's dissector: no
 // malformed frame, no expert warning or error.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -299,8 +299,8 @@ int main(int argc, char** argv) {
         }
     }
     if (skip_reason.empty() &&
-        (!simtest::have_program("tcpdump") || !simtest::have_program("tshark"))) {
-        skip_reason = "tcpdump and tshark are needed to judge the frames";
+        (!simtest::have_program("dumpcap") || !simtest::have_program("tshark"))) {
+        skip_reason = "dumpcap and tshark are needed to judge the frames";
     }
     char pattern[] = "/tmp/mxk7-master-XXXXXX";
     if (skip_reason.empty()) {

@@ -4,10 +4,6 @@ set -u
 script=$1
 export MXK7_SIM=$2
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "skipped: needs root (network namespace and veth pair)"
-    exit 77
-fi
 failures=0
 check() {  # check NAME EXPECTED ACTUAL
     if [[ "$2" != "$3" ]]; then
@@ -17,24 +13,33 @@ check() {  # check NAME EXPECTED ACTUAL
 }
 
 # The command sees its interface, the report path and the simulator; its status is ours.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 "$script" -- sh -c 'ip link show "$MXK7_IFACE" >/dev/null && test -n "$MXK7_SIM_REPORT" &&
-    kill -0 "$MXK7_SIM_PID" && exit 3'
-check "exit status of the command" 3 $?
+    kill -0 "$MXK7_SIM_PID" && echo "$MXK7_SIM_PID" >"$1" && exit 3' sh "$work/pid" 2>"$work/err"
+status=$?
+if ((status == 77)); then
+    echo "skipped: $(cat "$work/err")"
+    exit 77
+fi
+check "exit status of the command" 3 "$status"
+# The simulator went with the run (its number may be reused, so ask for its name too).
+sim_pid=$(cat "$work/pid" 2>/dev/null)
+[[ -n "$sim_pid" ]] && ps -p "$sim_pid" -o comm= 2>/dev/null | grep -q mxk7_slave_sim &&
+    check "simulator left running" "gone" "running"
 
 # A report asked for on the way in is there afterwards, with the options applied.
-report=$(mktemp)
-MXK7_SIM_REPORT=$report "$script" --slaves 2 -- true
+MXK7_SIM_REPORT=$work/report "$script" --slaves 2 -- true
 check "exit status" 0 $?
-check "report written" "al_status=0x0001" "$(grep '^al_status=' "$report")"
-rm -f "$report"
+check "report written" "al_status=0x0001" "$(grep '^al_status=' "$work/report")"
 
-# Nothing is left behind, also when the simulator does not come up.
-before=$(ip netns list | wc -l)
+# The simulator refusing its options and a failing command both end as they should.
 "$script" --position 9999 -- true 2>/dev/null
 check "simulator refusing its options" 125 $?
 "$script" -- false
 check "failing command" 1 $?
-check "namespaces left behind" "$before" "$(ip netns list | wc -l)"
+"$script" -- sh -c 'kill -TERM $$'
+check "command ended by a signal" 143 $?
 
 "$script" 2>/dev/null
 check "usage" 2 $?

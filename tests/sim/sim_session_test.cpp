@@ -107,8 +107,8 @@ void run_session(FrameMaster& master) {
 }
 
 TEST_F(SimSession, ABackendSessionOverVethIsWellFormedOnTheWire) {
-    if (!have_program("tcpdump") || !have_program("tshark")) {
-        GTEST_SKIP() << "tcpdump and tshark are needed to judge the frames";
+    if (!have_program("dumpcap") || !have_program("tshark")) {
+        GTEST_SKIP() << "dumpcap and tshark are needed to judge the frames";
     }
     SimLink link({"--position", "0"});
     char directory[] = "/tmp/mxk7_sim_capture_XXXXXX";

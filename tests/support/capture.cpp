@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -20,15 +21,16 @@ Capture::Capture(const std::string& interface, const std::string& path)
     : path_(path), log_path_(path + ".log") {
     testsupport::ChildOptions options;
     options.output_file = log_path_;
-    tcpdump_ = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{"tcpdump", "-i", interface, "-U", "-s", "0", "--immediate-mode",
-                                 "-w", path},
+    // dumpcap rather than tcpdump: run as root, tcpdump changes to a user of its own, which a
+    // user namespace does not have.
+    dumpcap_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"dumpcap", "-q", "-P", "-i", interface, "-s", "0", "-w", path},
         testsupport::ChildProcess::forever, std::move(options));
-    if (!tcpdump_->wait_for_output("listening on", 1, std::chrono::seconds(10))) {
-        const bool exited = !tcpdump_->running();
-        const std::string words = tcpdump_->out();
+    if (!dumpcap_->wait_for_output("Capturing on", 1, std::chrono::seconds(10))) {
+        const bool exited = !dumpcap_->running();
+        const std::string words = dumpcap_->out();
         stop();
-        throw std::runtime_error((exited ? "tcpdump exited: " : "tcpdump did not start: ") + words);
+        throw std::runtime_error((exited ? "dumpcap exited: " : "dumpcap did not start: ") + words);
     }
 }
 
@@ -38,10 +40,13 @@ Capture::~Capture() {
 }
 
 void Capture::stop() {
-    if (tcpdump_) {
-        // SIGINT makes tcpdump flush and close the file.
-        tcpdump_->stop(SIGINT);
-        tcpdump_.reset();
+    if (dumpcap_) {
+        // dumpcap reads the kernel's capture buffer in blocks that are handed over when full
+        // or after its read time-out (250 ms); SIGINT then makes it write what it has and
+        // close the file. Waiting past the time-out lets the last block arrive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        dumpcap_->stop(SIGINT);
+        dumpcap_.reset();
     }
 }
 

@@ -1,4 +1,4 @@
-// A packet capture of one interface into a pcap file, by tcpdump, for tests that let
+// A packet capture of one interface into a pcap file, by dumpcap, for tests that let
 // tshark judge the frames afterwards.
 #pragma once
 
@@ -13,22 +13,22 @@ namespace simtest {
 
 class Capture {
   public:
-    // Starts tcpdump on interface and waits (bounded) until it listens. Throws
-    // std::runtime_error with tcpdump's words when it does not.
+    // Starts dumpcap on interface and waits (bounded) until it captures. Throws
+    // std::runtime_error with dumpcap's words when it does not.
     Capture(const std::string& interface, const std::string& path);
     // Stops the capture if still running.
     ~Capture();
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
-    // Stops tcpdump and waits until the file is complete.
+    // Stops dumpcap and waits until the file is complete.
     void stop();
     const std::string& path() const { return path_; }
 
   private:
     std::string path_;
     std::string log_path_;
-    std::unique_ptr<testsupport::ChildProcess> tcpdump_;
+    std::unique_ptr<testsupport::ChildProcess> dumpcap_;
 };
 
 // Whether a program is on the PATH.

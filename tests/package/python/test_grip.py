@@ -10,7 +10,6 @@ import wire
 
 SCENARIOS = pathlib.Path(__file__).with_name("grip_scenarios.py")
 
-pytestmark = wire.needs_root
 
 # (name, scenario, simulator options, environment, what it must have seen)
 ROWS = [

@@ -11,8 +11,6 @@ import wire
 
 SCENARIOS = pathlib.Path(__file__).with_name("wire_scenarios.py")
 
-pytestmark = wire.needs_root
-
 
 def run(scenario, *simulator_options, **environment):
     return wire.run(SCENARIOS, scenario, *simulator_options, **environment)

@@ -1,6 +1,7 @@
 """Runs a scenario script against the simulator on a veth pair in a private network
-namespace (tools/sim_netns.sh; needs root): the script prints one JSON line with what it
-saw, and nothing else may reach its standard output.
+namespace (tools/sim_netns.sh: root or an unprivileged user namespace; where neither can
+be made the test skips with the reason): the script prints one JSON line with what it saw,
+and nothing else may reach its standard output.
 
 Environment: MXK7_SIM_NETNS (the script), MXK7_SIM (the simulator to serve).
 """
@@ -11,10 +12,6 @@ import subprocess
 import sys
 
 import pytest
-
-needs_root = pytest.mark.skipif(os.geteuid() != 0,
-                                reason="needs root: network namespace and veth pair")
-
 
 def run(script, scenario, *simulator_options, **environment):
     command = [os.environ["MXK7_SIM_NETNS"], *simulator_options, "--",
