@@ -61,7 +61,7 @@ seen_frames send_and_read(pcap_t* capture, pcap_t* sender) {
 TEST(CaptureFilter, UnderAFloodThePortSeesEtherCatOnlyItsOwnFramesIncluded) {
     const std::string why = simtest::integration_skip_reason();
     if (!why.empty()) {
-        GTEST_SKIP() << "needs root and veth: " << why;
+        GTEST_SKIP() << "needs a network namespace: " << why;
     }
     simtest::SimLink link;
     simtest::ForeignFlood flood(link.simulator_interface(), 100000);
