@@ -92,7 +92,7 @@ done
 
 # Every program with its manual page.
 programs=$(files mxk7-tools | sed -n 's,^usr/bin/,,p')
-for program in mxk7_demo mxk7_slave_sim; do
+for program in mxk7_demo mxk7_slave_sim mxk7-sim; do
     grep -qx "$program" <<<"$programs" || fail "mxk7-tools lacks $program"
 done
 tool_files=(usr/share/doc/mxk7-tools/{README.md.gz,changelog.gz,copyright})

@@ -41,7 +41,8 @@ inside ldconfig -p | grep -qE "libmxk7\.so\.1 .*=> (/usr)?/lib/.*/libmxk7\.so\.1
 
 expect_line "$(inside mxk7_demo --dry-run info)" "SN=SIM-0001"
 inside mxk7_slave_sim --help | grep -q "^usage: mxk7_slave_sim" || fail "mxk7_slave_sim --help"
-for page in mxk7_demo mxk7_slave_sim; do
+inside mxk7-sim --help | grep -q "^usage: mxk7-sim" || fail "mxk7-sim --help"
+for page in mxk7_demo mxk7_slave_sim mxk7-sim; do
     [[ $(inside man -w "$page") == "/usr/share/man/man1/$page.1.gz" ]] || fail "no manual page $page"
 done
 
