@@ -1,4 +1,4 @@
-// Figures of the EtherCAT backend against the simulator on a veth pair (needs root):
+// Figures of the EtherCAT backend against the simulator on a veth pair:
 //   open time to ready, time of one exchange, move echo latency in cycles, the CPU share
 //   of an open handle (physical and simulated), and the cycle period as the gripper sees
 //   it, beside the floor of a plain absolute clock_nanosleep loop measured in the same run.

@@ -1,5 +1,5 @@
 // Figures of the EtherCAT backend on an adapter that also carries another protocol's
-// broadcasts (needs root): the simulator on a veth pair, mxk7_foreign_flood sending
+// broadcasts: the simulator on a veth pair, mxk7_foreign_flood sending
 // 0, 10 000 and 100 000 frames/s in bursts every millisecond into the master's end, each
 // with and without the Linux open's kernel filter for EtherCAT. For each: the time of one
 // exchange at the cycle's 10 ms spacing (p50, p99, how many were not ok), the cycle
