@@ -176,6 +176,7 @@ class BenchServer(http.server.ThreadingHTTPServer):
 class _Handler(http.server.BaseHTTPRequestHandler):
     server: BenchServer
     protocol_version = "HTTP/1.1"
+    timeout = 30  # seconds: a client that stops sending or reading loses its connection
     server_version = "mxk7-bench"
     sys_version = ""
 

@@ -5,17 +5,22 @@
 
 Connect, jog and watch the position follow; grip the part and see "holding", take the part
 out (the simulator's SIGUSR2) and see the lamp go out; pull the cable and see the lost
-connection; put it back and reconnect. MXK7_BENCH_SCREENSHOT names where the picture of
+connection; put it back and reconnect; close the page, or press Ctrl+C in the server's
+terminal, during a slow move and find the jaw stopped. MXK7_BENCH_SCREENSHOT names where the picture of
 the page during the grip goes (default: the test's own folder).
 """
 
+import json
 import os
 import signal
 import subprocess
 import time
+import urllib.request
 
 import pytest
 from bench_support import bench_process, chromium, screenshot, wait_until
+
+import mxk7
 
 pytest.importorskip("selenium", reason="needs python3-selenium (tools/setup.sh --full)")
 from selenium.common.exceptions import ElementNotInteractableException  # noqa: E402
@@ -54,8 +59,9 @@ def cable(state):
 @pytest.fixture
 def page():
     """The page of a fresh bench server, connected to the simulator's gripper."""
-    with bench_process(env=dict(os.environ, MXK7_PROGRESS="0")) as (_, url), \
+    with bench_process(env=dict(os.environ, MXK7_PROGRESS="0")) as (server, url), \
             chromium() as browser:
+        browser.bench_server = server
         browser.get(url)
         wait_until(lambda: IFACE in [o.get_attribute("value") for o in
                                      browser.find_elements(By.CSS_SELECTOR, "#adapter option")],
@@ -67,7 +73,8 @@ def page():
                    timeout=15)
         assert text(browser, "serial") not in ("", "–")
         yield browser
-        browser.find_element(By.ID, "stop").click()
+        if server.poll() is None and browser.current_url == url:
+            browser.find_element(By.ID, "stop").click()
 
 
 def jog_and_watch(browser, target, speed):
@@ -174,3 +181,38 @@ def test_a_fault_during_a_move_is_shown_with_its_status(page):
     wait_until(lambda: text(page, "jog-result") == f"Gripper fault {FAULT} during the grip",
                "the move's failure")
     assert text(page, "field-fault") == FAULT
+
+
+def jaw_travel(seconds=0.5):
+    """Opens the gripper afresh; returns its position and how far the jaw went in
+    `seconds` (a jaw left moving at speed 30 goes about 60 steps)."""
+    with mxk7.Gripper(adapter=IFACE) as gripper:
+        first = gripper.read().position
+        time.sleep(seconds)
+        return first, abs(gripper.read().position - first)
+
+
+def start_a_slow_move(page):
+    jog_and_watch(page, 0, 2000)
+    enter(page, {"jog-target": 4095, "jog-speed": 30})  # about 33 s to the end
+    page.find_element(By.ID, "move").click()
+    wait_until(lambda: int(text(page, "status-position")) > 20, "the jaw on its way")
+
+
+@pytest.mark.parametrize("leave", ["close the page", "ctrl+c"])
+@needs_no_fault
+def test_leaving_stops_the_jaw_and_closes_the_gripper(page, leave):
+    start_a_slow_move(page)
+    if leave == "ctrl+c":
+        page.bench_server.send_signal(signal.SIGINT)
+        assert page.bench_server.wait(timeout=20) == 0
+    else:
+        url = page.current_url
+        page.get("about:blank")
+        wait_until(lambda: not json.load(urllib.request.urlopen(url + "api/state",
+                                                                timeout=10))["connected"],
+                   "the gripper closed")
+    # Opening works only once the server has closed the gripper. The jaw may settle by a
+    # step or two onto the position it was stopped at.
+    where, travel = jaw_travel()
+    assert where < 1000 and travel <= 3
