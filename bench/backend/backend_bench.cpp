@@ -363,6 +363,23 @@ cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
     return run;
 }
 
+// The cycle thread's own run time while an open handle idles, with the sleeping receive
+// wait or with the spin it replaced.
+double idle_cycle_thread_cpu_percent(simtest::SimLink& link, bool sleeping,
+                                     std::chrono::seconds length) {
+    port_set_sleeping_wait_for_testing(sleeping);
+    mxk7_device* handle = open_or_die(link.master_interface());
+    std::this_thread::sleep_for(1s);
+    const double before = thread_cpu_seconds("mxk7-cycle");
+    const auto wall_before = steady::now();
+    std::this_thread::sleep_for(length);
+    const double cpu = thread_cpu_seconds("mxk7-cycle") - before;
+    const double wall = micros(steady::now() - wall_before) / 1e6;
+    mxk7_close(handle);
+    port_set_sleeping_wait_for_testing(true);
+    return 100.0 * cpu / wall;
+}
+
 // Parallel builds: `jobs` loops, each compiling one of the library's sources again and
 // again, in process groups of their own that the destructor ends.
 class BuildLoad {
@@ -494,10 +511,14 @@ int main(int argc, char** argv) {
         print_simulator_view("plain sleep (simulator)", link.stop_and_report());
     }
     cycle_run ours;
+    double spinning_cpu = 0;
+    double sleeping_cpu = 0;
     {
         simtest::SimLink link;
         ours = cycle_figures(link, idle);
-        print_simulator_view("open handle (simulator)", link.stop_and_report());
+        spinning_cpu = idle_cycle_thread_cpu_percent(link, false, idle);
+        sleeping_cpu = idle_cycle_thread_cpu_percent(link, true, idle);
+        print_simulator_view("open handles (simulator)", link.stop_and_report());
     }
     const double simulated = simulated_cpu_percent();
     const double millisecond_floor = millisecond_sleep_cpu_percent(10s);
@@ -522,6 +543,10 @@ int main(int argc, char** argv) {
     std::printf("%-28s %.2f %% of one core\n", "CPU share, simulated handle", simulated);
     std::printf("%-28s %.2f %% of one core (its own run time)\n", "CPU share, cycle thread",
                 ours.cycle_thread_cpu_percent);
+    std::printf(
+        "%-28s %.2f %% sleeping receive wait, %.2f %% spinning (a second pair of "
+        "runs)\n",
+        "  the same, idle handle", sleeping_cpu, spinning_cpu);
     std::printf("\nOne exchange, sleeping receive wait beside the spin:\n");
     std::printf("%-28s p50 %.1f / %.1f us, p99 %.1f / %.1f us: p99 %.2f times the spin's\n",
                 "  sleeping / spinning", slept.percentile(0.5), spun.percentile(0.5),
