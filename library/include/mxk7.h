@@ -108,7 +108,9 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  *   adapter  capture adapter name as listed by mxk7_list_adapters (physical only)
  *   dry_run  1 = simulated gripper (no adapter, driver or hardware), 0 = physical
  * Blocks the calling thread. Any thread may call it; at most one physical gripper may
- * be open per process, simulated ones are unlimited.
+ * be open per process, simulated ones are unlimited. A physical open rides through a lost
+ * frame: each register access is repeated while unanswered and an SDO transfer whose
+ * answer does not come is made once more. PRE-OP with the error indication is not PRE-OP.
  * Returns the handle, or NULL with one of these texts (and those of the backend, or of
  * a bus failure during the first cycles):
  *   "Invalid master, physical position or dry_run"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -47,6 +48,7 @@ class FieldSlave {
 
     std::uint64_t al_delay_us = 0;
     std::function<bool(const frame&)> unanswered;
+    std::function<bool(const frame&)> reply_lost;  // served, and only the reply lost
     // An AL Status Code the firmware shows until the master writes 0 to it, whatever the
     // controller holds (firmware that keeps the code after an acknowledge).
     std::optional<std::uint16_t> status_code_shown;
@@ -88,7 +90,7 @@ class FieldSlave {
             }
         }
         frame reply = process(sent, now);
-        if (reply.empty()) {
+        if (reply.empty() || (reply_lost && reply_lost(sent))) {
             return {};
         }
         return {reply};
@@ -629,6 +631,50 @@ class StateCheckAfterAcknowledge : public Discovery {
         return config;
     }
 };
+
+// A slave left in SAFE-OP with an error (a session killed in OP) and one frame of the INIT
+// step lost, before the slave sees it or only its reply: the status read and the request
+// are made again, so the error is acknowledged and the slave reset to INIT all the same.
+TEST_F(StateCheckAfterAcknowledge, OneLostFrameOfTheInitStepLeavesNoErrorPending) {
+    struct lost_case {
+        const char* what;
+        std::uint8_t command;
+        std::uint16_t ado;
+        bool served;
+    };
+    const lost_case cases[] = {
+        {"the first status read", 4, 0x0130, false},
+        {"the first status read's reply", 4, 0x0130, true},
+        {"the INIT request", 5, 0x0120, false},
+        {"the INIT request's reply", 5, 0x0120, true},
+    };
+    for (const lost_case& c : cases) {
+        auto remaining = std::make_shared<int>(1);
+        const auto once = [c, remaining](const frame& sent) {
+            if (sent[16] != c.command || ado_of(sent) != c.ado || *remaining == 0) {
+                return false;
+            }
+            --*remaining;
+            return true;
+        };
+        (c.served ? slave.reply_lost : slave.unanswered) = once;
+        std::string out;
+        ASSERT_EQ(discover(1, out), 1) << c.what;
+        EXPECT_EQ(*remaining, 0) << c.what << ": lost";
+        EXPECT_EQ(slave.segment().al_status(0), 0x0001) << c.what;
+        EXPECT_EQ(slave.al_control_writes().back(), 0x0011) << c.what;
+        slave.unanswered = nullptr;
+        slave.reply_lost = nullptr;
+        // Back to SAFE-OP with the error for the next case.
+        request(1, 2);
+        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        request(1, 4);
+        ASSERT_EQ(ecat_state_check(1, 4, 2000000), 4);
+        request(1, 8);
+        ecat_state_check(1, 8, 2000000);
+        ASSERT_EQ(slave.segment().al_status(0), 0x0014);
+    }
+}
 
 TEST_F(StateCheckAfterAcknowledge, StaleErrorOfSlowFirmwareIsNoVerdict) {
     slave.al_delay_us = 30000;
