@@ -207,6 +207,7 @@ TEST_P(LostFrame, EverySessionWithOneFrameLostEndsAsTheCleanOne) {
     }
     std::atomic<std::size_t> next{0};
     std::atomic<int> applied{0};
+    std::atomic<int> missed_early{0};  // planned losses in the first half that did not happen
     std::atomic<int> reruns{0};
     std::mutex failures_lock;
     std::vector<std::string> failures;
@@ -227,6 +228,8 @@ TEST_P(LostFrame, EverySessionWithOneFrameLostEndsAsTheCleanOne) {
             }
             if (run.planned_losses == "1") {
                 ++applied;
+            } else if (row.speed.al_delay_ms == 0 || l.frame <= frames / 2) {
+                ++missed_early;
             }
             if (!differs.empty()) {
                 std::lock_guard<std::mutex> hold(failures_lock);
@@ -248,12 +251,9 @@ TEST_P(LostFrame, EverySessionWithOneFrameLostEndsAsTheCleanOne) {
         ADD_FAILURE() << failure;
     }
     // On slow firmware a lossy run polls a state more or less often than the clean one,
-    // so its last frames need not come; on instant firmware every planned loss happens.
-    if (row.speed.al_delay_ms == 0) {
-        EXPECT_EQ(applied.load(), static_cast<int>(losses.size()));
-    } else {
-        EXPECT_GT(applied.load(), static_cast<int>(losses.size()) * 3 / 4);
-    }
+    // so its last frames need not come; on instant firmware every planned loss happens,
+    // and on slow firmware every one in the first half.
+    EXPECT_EQ(missed_early.load(), 0) << "planned losses that did not happen";
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%d frames, %zu sessions with a planned loss (%d applied, %d re-run), %.1f s\n",
