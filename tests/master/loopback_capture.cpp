@@ -39,6 +39,7 @@ struct Capture::state {
     // What a waiter may sleep on, offered only after offer_wait(): readable (signalled)
     // exactly while a frame waits.
     bool offer_wait = false;
+    bool stay_readable = false;
     bool readable = false;
 #if defined(_WIN32)
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -54,7 +55,7 @@ struct Capture::state {
 
     // Called with `lock` held whenever the frames waiting change.
     void update_readable() {
-        const bool now = !pending.empty() || !flood.empty();
+        const bool now = stay_readable || !pending.empty() || !flood.empty();
         if (now == readable) {
             return;
         }
@@ -298,6 +299,12 @@ void Capture::flood(frame bytes) {
 void Capture::offer_wait() {
     std::lock_guard<std::mutex> hold(active->lock);
     active->offer_wait = true;
+}
+
+void Capture::stay_readable() {
+    std::lock_guard<std::mutex> hold(active->lock);
+    active->stay_readable = true;
+    active->update_readable();
 }
 
 std::vector<frame> Capture::sent() const {

@@ -57,6 +57,9 @@ class Capture {
     // Offers the port something to sleep on until a frame waits (a descriptor on POSIX, an
     // event on Windows), as the real capture libraries do; for the opens from now on.
     void offer_wait();
+    // From now on that source says "readable" also with nothing to read, as a driver event
+    // that stays signalled would.
+    void stay_readable();
     // Keeps the time of every poll from now on, for tests of the pace of the port's reads.
     void record_poll_times();
 

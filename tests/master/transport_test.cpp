@@ -491,6 +491,17 @@ TEST_F(SleepingWait, ALoneWaiterSleepsToTheTimeOutOrUntilTheLateReply) {
     capture.flood({});
 }
 
+TEST_F(SleepingWait, ASourceThatStaysReadableFallsBackToTheSpin) {
+    capture.stay_readable();
+    unsigned char data[2] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), no_frame);
+    EXPECT_GE(elapsed_since(start), std::chrono::microseconds(20000));
+    // The spin's 10 us pause allows 2000 polls; a loop through a wait that returns at
+    // once makes many times that.
+    EXPECT_LE(capture.polls(), 2100);
+}
+
 TEST_F(SleepingWait, WaitersAtOnceStillCollectRepliesTheOtherOneRead) {
     // Both datagrams' replies come back together, the second one's first: either waiter
     // may read the other's reply and park it.
