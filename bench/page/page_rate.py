@@ -14,13 +14,13 @@ Needs mxk7 importable (PYTHONPATH) and its library (MXK7_LIBRARY or installed).
 
 import argparse
 import http.client
+import json
 import os
 import pathlib
 import sys
 import threading
 import time
 import urllib.request
-import json
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "package" /
                        "python"))
@@ -111,8 +111,8 @@ def main():
     options = options.parse_args()
     where = ["--adapter", options.adapter] if options.adapter else ["--dry-run"]
     with bench_process(*where, env=dict(os.environ, MXK7_PROGRESS="0")) as (server, url):
-        print(f"bench server {url} on {'adapter ' + options.adapter if options.adapter else 'the simulated gripper'}, "
-              f"{options.seconds:g} s per figure")
+        gripper = f"adapter {options.adapter}" if options.adapter else "the simulated gripper"
+        print(f"bench server {url} on {gripper}, {options.seconds:g} s per figure")
         print(f"  no page open:        server CPU {share(server.pid, options.seconds):5.1f} %")
         try:
             viewers = [Page(url) for _ in range(options.pages)]

@@ -76,8 +76,10 @@ class Station:
         self._still_since: Optional[float] = None
         self._started = time.monotonic()
         self._closing = False
-        self._threads = [threading.Thread(target=self._serve_jobs, name="mxk7 gripper", daemon=True),
-                         threading.Thread(target=self._sample, name="mxk7 sampler", daemon=True)]
+        self._threads = [
+            threading.Thread(target=self._serve_jobs, name="mxk7 gripper", daemon=True),
+            threading.Thread(target=self._sample, name="mxk7 sampler", daemon=True),
+        ]
         for thread in self._threads:
             thread.start()
 

@@ -104,7 +104,9 @@ def bench_process(*arguments, env=None):
     try:
         line = process.stdout.readline()
         found = re.search(r"http://\S+/", line)
-        assert found, f"no address printed: {line!r} {process.stderr.read() if process.poll() is not None else ''}"
+        if not found:
+            process.kill()
+            raise AssertionError(f"no address printed: {line!r} {process.stderr.read()}")
         yield process, found.group(0)
     finally:
         if process.poll() is None:

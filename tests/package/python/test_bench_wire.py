@@ -6,8 +6,8 @@
 Connect, jog and watch the position follow; grip the part and see "holding", take the part
 out (the simulator's SIGUSR2) and see the lamp go out; pull the cable and see the lost
 connection; put it back and reconnect; close the page, or press Ctrl+C in the server's
-terminal, during a slow move and find the jaw stopped. MXK7_BENCH_SCREENSHOT names where the picture of
-the page during the grip goes (default: the test's own folder).
+terminal, during a slow move and find the jaw stopped. MXK7_BENCH_SCREENSHOT names where
+the picture of the page during the grip goes (default: the test's own folder).
 """
 
 import json
