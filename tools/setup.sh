@@ -5,7 +5,7 @@
 #                           clang's fuzzer runtime, tshark, and for the package tests
 #                           dpkg-dev, debhelper, dh-python, setcap, pkg-config and
 #                           Debian's Python with pytest,
-#                           matplotlib, pip, setuptools, wheel and venv; mypy for the
+#                           matplotlib, pip and venv; mypy for the
 #                           Python types, lintian for the packages, and chromium,
 #                           chromium-driver and selenium for the bench page's browser tests)
 set -euo pipefail
@@ -17,8 +17,7 @@ if [[ "${1:-}" == "--full" ]]; then
                libpcap0.8 tcpdump tshark iproute2 procps
                g++-mingw-w64-x86-64-posix wine64 wine
                dpkg-dev debhelper dh-python libcap2-bin pkgconf lld
-               python3 python3-pytest python3-matplotlib python3-pip python3-setuptools
-               python3-wheel python3-venv
+               python3 python3-pytest python3-matplotlib python3-pip python3-venv
                mypy lintian fakeroot chromium chromium-driver python3-selenium)
 fi
 
