@@ -127,8 +127,9 @@ class Gripper:
         self._handle.close()
 
     def reconnect(self) -> None:
-        """Closes the handle (if still open) and opens the gripper again with the same
-        arguments, as after ConnectionLost. Blocks like opening (at most about 8 s);
+        """Closes the handle (if still open; like close(), it waits for calls in progress
+        on other threads) and opens the gripper again with the same arguments, as after
+        ConnectionLost. Blocks like opening (at most about 8 s);
         raises OpenError when the gripper cannot be opened yet, and may then be called
         again. Calls from other threads meanwhile fail with "Invalid device handle" or
         use the new handle."""
