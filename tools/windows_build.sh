@@ -4,9 +4,9 @@
 #   build-win/      cross build (MinGW-w64): mxk7.dll, mxk7_demo.exe, the benchmark, the
 #                   zip (mxk7-<version>-win64.zip), and with --tests the test programs of
 #                   the windows label
-#   build-winhost/  native helpers the Windows tests run beside Wine: mxk7_slave_sim, the
-#                   foreign-traffic flood, the demo's test runner, the Linux build of the
-#                   benchmark (only with --tests)
+#   build-winhost/  native helpers the Windows tests run beside Wine: mxk7_slave_sim and
+#                   its runner mxk7-sim, the foreign-traffic flood, the demo's test runner,
+#                   the Linux build of the benchmark (only with --tests)
 # BUILD_WIN / BUILD_WINHOST choose other folders (tools/build_folders.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build_folders.sh"
@@ -33,6 +33,6 @@ cpack --config "$build_win/CPackConfig.cmake" -G ZIP -B "$build_win" >/dev/null
 if [[ $with_tests == ON ]]; then
     cmake -S "$mxk7_root" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMXK7_SANITIZE= -DMXK7_BUILD_FUZZ=OFF -DMXK7_BUILD_TESTS=ON -DMXK7_BUILD_BENCH=ON >/dev/null
-    cmake --build "$build_host" --target mxk7_slave_sim mxk7_foreign_flood demo_program_tests \
-        bench_windows_round_trip
+    cmake --build "$build_host" --target mxk7_slave_sim mxk7-sim mxk7_foreign_flood \
+        demo_program_tests bench_windows_round_trip
 fi
