@@ -19,9 +19,11 @@
 #include "master/datagram.h"
 #include "master/discovery.h"
 #include "master/pcap_runtime.h"
+#include "master/port.h"
 #include "master/registers.h"
 #include "master/slaves.h"
 #include "mxk7.h"
+#include "platform/capture_texts.h"
 #include "platform/cycle_wait.h"
 #include "wire.h"
 
@@ -117,14 +119,14 @@ class EthercatBus final : public Bus {
 
 void EthercatBus::open(const char* adapter, int station) {
     if (adapter == nullptr || adapter[0] == '\0') {
-        throw std::invalid_argument("Windows requires an Npcap adapter name");
+        throw std::invalid_argument(adapter_missing_text());
     }
     char message[PCAP_ERRBUF_SIZE] = {};
     if (pcap_runtime_load(message) == 0) {
-        throw std::runtime_error(std::string("Npcap unavailable: ") + message);
+        throw std::runtime_error(capture_unavailable_text(message));
     }
     if (ecat_init(adapter) == 0) {
-        fail("Unable to open Npcap interface");
+        throw std::runtime_error(adapter_open_failed_text(adapter, port_open_error()));
     }
     adapter_open = true;
     // A negative station never comes through mxk7_open; it would wrap to slave 0, which

@@ -117,8 +117,20 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  *   "Physical EtherCAT master already open in this process"
  *   "Timed out waiting for OP, complete working counter and valid K7 feedback"
  *   "Windows requires an Npcap adapter name"
+ *       Linux: "libpcap needs an adapter name: the network interface of the gripper,
+ *       such as eth0"
  *   "Npcap unavailable: " followed by the capture loader's explanation
- *   "Unable to open Npcap interface", "Selected EtherCAT position not found",
+ *       Linux: "libpcap unavailable: " followed by the loader's explanation, "libpcap is
+ *       unavailable. Install libpcap (the package libpcap0.8 on Debian and Ubuntu), then
+ *       retry EtherCAT. Loader error: <the dynamic loader's text>."
+ *   "Unable to open Npcap interface"
+ *       Linux: "Unable to open libpcap interface <adapter>: " followed by libpcap's reason,
+ *       e.g. "No such device exists"; when the process lacks the capture rights the reason
+ *       ("You don't have permission to perform this capture on that device (...)") is
+ *       followed by "; run as root, or grant the capture rights: setcap
+ *       cap_net_raw,cap_net_admin=eip <the program's path>" (cut at 255 bytes like every
+ *       text)
+ *   "Selected EtherCAT position not found",
  *   "Slave did not reach PRE-OP", "Selected slave is not Zentrak1",
  *   "Invalid PDO assignment", "Unexpected PDO map", "Extra PDO is not empty",
  *   "Cannot select single-slot assignment", "SyncManager configuration failed",
@@ -187,7 +199,8 @@ MXK7_API int MXK7_CALL mxk7_position(double degrees);
  * Calls callback(name, description, user) for each capture adapter with a name, in the
  * capture library's order. Loads the capture library on first use. Any thread, any time.
  * Returns 0 (also when there is no adapter), or -1 with "Missing adapter callback" or
- * the capture library's or the loader's message. An exception thrown by a C++ callback
+ * the capture library's or the loader's message (which begins "Npcap/WinPcap is
+ * unavailable." on Windows, "libpcap is unavailable." on Linux). An exception thrown by a C++ callback
  * propagates after the list has been released.
  */
 MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* user, char* error);

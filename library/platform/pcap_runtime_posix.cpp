@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@
 
 namespace {
 
-// The same sentence as on Windows, so callers and users meet one text on every platform;
-// the loader's own explanation takes the place of the Windows error code.
-char unavailable[] = "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.";
+// The Windows sentence in Linux terms; the loader's own explanation takes the place of the
+// Windows error code.
+char unavailable[] =
+    "libpcap is unavailable. Install libpcap (the package libpcap0.8 on Debian and Ubuntu), "
+    "then retry EtherCAT.";
 
 std::once_flag lock_once;
 std::optional<std::mutex> load_lock;  // created once, never destroyed before exit
@@ -51,10 +54,27 @@ struct create_calls {
     char* (*geterr)(pcap_t* p);
     void (*close)(pcap_t* p);
     int (*setfilter)(pcap_t* p, bpf_program_record* program);  // null: none offered
+    const char* (*statustostr)(int status);                    // null: none offered
     int (*setnonblock)(pcap_t* p, int nonblock, char* errbuf);
     int (*next_ex)(pcap_t* p, pcap_pkthdr** header, const unsigned char** data);
 };
 create_calls opener{};
+
+// The failure in the words libpcap's own pcap_open_live uses: the adapter, what the status
+// means ("You don't have permission to ...", "No such device exists") and the detail.
+void describe_activate_failure(const char* device, int status, const char* detail, char* message) {
+    constexpr int generic_error = -1;  // PCAP_ERROR: the detail says it all
+    const char* meaning = status != generic_error && opener.statustostr != nullptr
+                              ? opener.statustostr(status)
+                              : nullptr;
+    if (meaning != nullptr && detail != nullptr && detail[0] != '\0' &&
+        std::strcmp(meaning, detail) != 0) {
+        std::snprintf(message, PCAP_ERRBUF_SIZE, "%s: %s (%s)", device, meaning, detail);
+    } else {
+        std::snprintf(message, PCAP_ERRBUF_SIZE, "%s: %s", device,
+                      meaning != nullptr ? meaning : (detail != nullptr ? detail : ""));
+    }
+}
 
 pcap_t* open_immediate(const char* device, int snaplen, int promisc, int to_ms, char* errbuf) {
     char scratch[PCAP_ERRBUF_SIZE] = {};
@@ -68,8 +88,8 @@ pcap_t* open_immediate(const char* device, int snaplen, int promisc, int to_ms, 
     opener.set_timeout(p, to_ms);
     opener.set_immediate_mode(p, 1);
     // A positive result is a warning; the handle works.
-    if (opener.activate(p) < 0) {
-        std::snprintf(message, PCAP_ERRBUF_SIZE, "%s", opener.geterr(p));
+    if (const int status = opener.activate(p); status < 0) {
+        describe_activate_failure(device, status, opener.geterr(p), message);
         opener.close(p);
         return nullptr;
     }
@@ -130,6 +150,9 @@ bool try_load(const std::string& name, std::string& error) {
     }
     if (!resolve(module, "pcap_setfilter", calls.setfilter, ignored)) {
         calls.setfilter = nullptr;
+    }
+    if (!resolve(module, "pcap_statustostr", calls.statustostr, ignored)) {
+        calls.statustostr = nullptr;
     }
     if (!resolve(module, "pcap_get_selectable_fd", table.get_selectable_fd, ignored)) {
         table.get_selectable_fd = nullptr;

@@ -69,25 +69,73 @@ void hide_capture_library(bool hidden) {
 #endif
 }
 
+// Windows keeps its fixed texts; Linux names libpcap and the adapter and keeps the reason.
+#if defined(_WIN32)
+const std::string no_adapter = "Windows requires an Npcap adapter name";
+const std::string unavailable_prefix = "Npcap unavailable: ";
+#else
+const std::string no_adapter =
+    "libpcap needs an adapter name: the network interface of the gripper, such as eth0";
+const std::string unavailable_prefix = "libpcap unavailable: ";
+#endif
+
 TEST(BackendOpening, EmptyAdapterIsRefusedBeforeTheCaptureLibraryIsLoaded) {
     hide_capture_library(true);
     EXPECT_THROW(k7::open_bus(0, 0, ""), std::invalid_argument);
-    EXPECT_EQ(opening_error(""), "Windows requires an Npcap adapter name");
-    EXPECT_EQ(opening_error(nullptr), "Windows requires an Npcap adapter name");
+    EXPECT_EQ(opening_error(""), no_adapter);
+    EXPECT_EQ(opening_error(nullptr), no_adapter);
 
     // With a name, the loader's explanation follows the backend's prefix.
     char loader_message[256] = {};
     EXPECT_EQ(pcap_runtime_load(loader_message), 0);
-    EXPECT_EQ(opening_error("eth0"), std::string("Npcap unavailable: ") + loader_message);
+    EXPECT_EQ(opening_error("eth0"), unavailable_prefix + loader_message);
     hide_capture_library(false);
 }
 
 TEST(BackendOpening, AdapterThatCannotBeOpened) {
-    loopback::Capture capture;
-    capture.serve(sim::SegmentConfig{});
-    capture.fail_open("no such device");
-    EXPECT_EQ(opening_error("loopback0"), "Unable to open Npcap interface");
-    EXPECT_EQ(capture.closes(), 0);
+    struct Case {
+        const char* reason;  // what the capture library says
+        std::string text;    // what the caller reads
+    };
+#if defined(_WIN32)
+    const Case cases[] = {{"no such device", "Unable to open Npcap interface"},
+                          {"loopback0: You don't have permission to capture on that device",
+                           "Unable to open Npcap interface"}};
+#else
+    const std::string grant =
+        "; run as root, or grant the capture rights: setcap "
+        "cap_net_raw,cap_net_admin=eip ";
+    const Case cases[] = {
+        {"No such device exists",
+         "Unable to open libpcap interface loopback0: No such device exists"},
+        // The adapter's name at the front of libpcap's text is not repeated.
+        {"loopback0: No such device exists",
+         "Unable to open libpcap interface loopback0: No such device exists"},
+        {"loopback0: You don't have permission to perform this capture on that device "
+         "(socket: Operation not permitted)",
+         "Unable to open libpcap interface loopback0: You don't have permission to perform this "
+         "capture on that device (socket: Operation not permitted)" +
+             grant},
+        {"Attempt to create packet socket failed - CAP_NET_RAW may be required",
+         "Unable to open libpcap interface loopback0: Attempt to create packet socket failed - "
+         "CAP_NET_RAW may be required" +
+             grant},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        loopback::Capture capture;
+        capture.serve(sim::SegmentConfig{});
+        capture.fail_open(c.reason);
+        const std::string text = opening_error("loopback0");
+        // The program's own path ends the advice.
+        EXPECT_EQ(text.substr(0, c.text.size()), c.text);
+        if (text.size() > c.text.size()) {
+            EXPECT_NE(c.text.find("setcap"), std::string::npos) << text;
+            EXPECT_EQ(text.find('/'), c.text.size()) << text;
+        }
+        EXPECT_EQ(capture.closes(), 0);
+    }
 }
 
 TEST(BackendOpening, FailureAfterTheAdapterOpenedClosesIt) {

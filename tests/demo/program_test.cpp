@@ -28,6 +28,13 @@ std::string at(int position, const char* angle) {
 }
 const std::string fresh = at(0, "0");
 
+// The library's texts for a physical open without an adapter: fixed on Windows, naming
+// libpcap on Linux.
+const std::string no_adapter =
+    through_launcher()
+        ? "Windows requires an Npcap adapter name"
+        : "libpcap needs an adapter name: the network interface of the gripper, such as eth0";
+
 std::string times(const std::string& text, int n) {
     std::string result;
     for (int i = 0; i < n; ++i) {
@@ -131,13 +138,8 @@ const Case command_line[] = {
      simulated,
      "Invalid master, physical position or dry_run\n",
      1},
-    {"PhysicalReadWithoutAdapter", {"read"}, "", "", "Windows requires an Npcap adapter name\n", 1},
-    {"OptionAfterACommandWordIsAWord",
-     {"read", "--dry-run"},
-     "",
-     "",
-     "Windows requires an Npcap adapter name\n",
-     1},
+    {"PhysicalReadWithoutAdapter", {"read"}, "", "", no_adapter + "\n", 1},
+    {"OptionAfterACommandWordIsAWord", {"read", "--dry-run"}, "", "", no_adapter + "\n", 1},
     {"Read", {"--dry-run", "read"}, "", simulated + fresh, "", 0},
     {"Info",
      {"--dry-run", "info"},
@@ -380,9 +382,41 @@ TEST(ProgramPhysical, UnknownAdapterIsRefusedByTheLibrary) {
     if (demotest::through_launcher()) {
         GTEST_SKIP() << "needs the host's capture library";
     }
+    if (geteuid() != 0) {
+        GTEST_SKIP()
+            << "without the capture rights libpcap refuses before it looks for the adapter";
+    }
     const Outcome got = demotest::run_demo({"--adapter", "no-such-nic0", "read"}, "");
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "Unable to open Npcap interface\n");
+    EXPECT_EQ(got.err, "Unable to open libpcap interface no-such-nic0: No such device exists\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+// A user without the capture rights opening an adapter every namespace has: libpcap's
+// reason, and how to grant the rights to this very program.
+TEST(ProgramPhysical, CaptureWithoutPermissionSaysHowToGrantIt) {
+    if (demotest::through_launcher()) {
+        GTEST_SKIP() << "needs the host's capture library";
+    }
+    std::vector<std::string> command = demotest::demo_command({"--adapter", "lo", "read"});
+    if (geteuid() == 0) {
+        // Root runs it as nobody; anyone else is unprivileged already.
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", "--inh-caps=-all"});
+    }
+    Session session(command);
+    const Outcome got = session.finish();
+    if (got.status == 0) {
+        GTEST_SKIP() << "this user may capture (file capabilities or ambient rights)";
+    }
+    const std::string demo = std::filesystem::canonical(demotest::demo_command({}).back()).string();
+    EXPECT_EQ(got.out, "");
+    const std::string text =
+        "Unable to open libpcap interface lo: You don't have permission to perform this capture "
+        "on that device (socket: Operation not permitted); run as root, or grant the capture "
+        "rights: setcap cap_net_raw,cap_net_admin=eip " +
+        demo;
+    EXPECT_EQ(got.err, text.substr(0, 255) + "\n") << "(cut at the error buffer's 255 bytes)";
     EXPECT_EQ(got.status, 1);
 }
 
@@ -392,8 +426,12 @@ TEST(ProgramPhysical, MissingCaptureLibrary) {
     if (demotest::through_launcher()) {
         GTEST_SKIP() << "the Windows loader is tested under Wine by its own tests";
     }
-    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
-        GTEST_SKIP() << "hiding the capture library needs root and unshare";
+    if (!std::filesystem::exists("/usr/bin/unshare")) {
+        GTEST_SKIP() << "hiding the capture library needs unshare";
+    }
+    if (geteuid() != 0 &&
+        Session({"unshare", "--map-root-user", "-m", "true"}).finish().status != 0) {
+        GTEST_SKIP() << "hiding the capture library needs root or a user namespace";
     }
     const std::string hide =
         "for f in /usr/lib/*/libpcap.so* /usr/lib/libpcap.so* /usr/local/lib/libpcap.so*; do "
@@ -407,11 +445,15 @@ TEST(ProgramPhysical, MissingCaptureLibrary) {
     const Situation cases[] = {
         {{"shell"}, "", "", ""},
         {{}, "1\n", mode_prompt, ""},
-        {{"--adapter", "eth0", "read"}, "", "", "Npcap unavailable: "},
+        {{"--adapter", "eth0", "read"}, "", "", "libpcap unavailable: libpcap is unavailable. "},
     };
     for (const Situation& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
+        // Without root the private mount namespace comes with a user namespace.
         std::vector<std::string> command{"unshare", "-m", "sh", "-c", hide, "sh"};
+        if (geteuid() != 0) {
+            command.insert(command.begin() + 1, "--map-root-user");
+        }
         const std::vector<std::string> demo = demotest::demo_command(c.args);
         command.insert(command.end(), demo.begin(), demo.end());
         Session session(command);

@@ -15,7 +15,8 @@
 namespace {
 
 const std::string unavailable =
-    "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.";
+    "libpcap is unavailable. Install libpcap (the package libpcap0.8 on Debian and Ubuntu), "
+    "then retry EtherCAT.";
 
 // The stand-in's recording functions, reached through the loaded copy itself.
 struct stand_in {
@@ -167,9 +168,12 @@ TEST_F(Binding, LoadedLibraryIsOpenedInImmediateModeAndForwardedTo) {
         pcap_close(handle);
     }
 
+    // The failure in pcap_open_live's own words: the adapter, the status, the detail.
     s.reset(-8);
     EXPECT_EQ(pcap_open_live("veth7", 65536, 1, 1, message), nullptr);
-    EXPECT_STREQ(message, "stand-in activation failed");
+    EXPECT_STREQ(message,
+                 "veth7: You don't have permission to perform this capture on that device "
+                 "(stand-in activation failed)");
     EXPECT_EQ(std::string(s.calls()),
               "veth7(0) snaplen(65536) promisc(1) timeout(1) immediate(1) activate(-8) close(0) ");
 }

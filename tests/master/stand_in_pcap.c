@@ -98,6 +98,12 @@ int pcap_next_ex(void* p, void** header, const unsigned char** data) {
     return 0;
 }
 #endif
+/* The status text of libpcap's permission failure, as libpcap words it. */
+const char* pcap_statustostr(int status) {
+    return status == -8 ? "You don't have permission to perform this capture on that device"
+                        : "Generic error";
+}
+
 char* pcap_geterr(void* p) {
     (void)p;
     return error_text;

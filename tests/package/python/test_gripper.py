@@ -2,6 +2,7 @@
 
 import dataclasses
 import os
+import sys
 import threading
 
 import pytest
@@ -145,4 +146,8 @@ def test_physical_open_failure_has_the_librarys_text():
     with pytest.raises(mxk7.OpenError) as caught:
         mxk7.Gripper(adapter="mxk7-no-such-adapter")
     text = str(caught.value)
-    assert text == "Unable to open Npcap interface" or text.startswith("Npcap unavailable: ")
+    if sys.platform == "win32":
+        assert text == "Unable to open Npcap interface" or text.startswith("Npcap unavailable: ")
+    else:  # libpcap's own reason after the adapter's name (without root: no permission)
+        assert (text.startswith("Unable to open libpcap interface mxk7-no-such-adapter: ")
+                or text.startswith("libpcap unavailable: "))
