@@ -43,6 +43,7 @@
 #include "capture.h"
 #include "master/port.h"
 #include "mxk7.h"
+#include "platform/thread_priority.h"
 #include "sim_link.h"
 
 namespace {
@@ -200,24 +201,33 @@ void open_times(const std::string& adapter) {
 
 // The backend alone, exchanges back to back: the cost of one cycle's three datagrams,
 // with the port's sleeping receive wait and with the spin it replaced.
-distribution exchange_times(const std::string& adapter, bool sleeping) {
+// On a thread of the cycle thread's priority (raised where this process may), or of
+// normal priority.
+distribution exchange_times(const std::string& adapter, bool sleeping, bool raised) {
     port_set_sleeping_wait_for_testing(sleeping);
     std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, adapter.c_str());
     bus->activate();
     const k7::command_frame query = {0x18, 0x00, 0xA0};
     distribution exchange_us;
     int failed = 0;
-    for (int i = 0; i < 3000; ++i) {
-        mxk7_status status{};
-        const auto start = steady::now();
-        const int rc = bus->exchange(query, status);
-        exchange_us.add(micros(steady::now() - start));
-        failed += rc != 0;
-        std::this_thread::sleep_for(1ms);
-    }
+    std::thread exchanges([&] {
+        if (raised) {
+            k7::raise_cycle_thread_priority();
+        }
+        for (int i = 0; i < 3000; ++i) {
+            mxk7_status status{};
+            const auto start = steady::now();
+            const int rc = bus->exchange(query, status);
+            exchange_us.add(micros(steady::now() - start));
+            failed += rc != 0;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    exchanges.join();
     port_set_sleeping_wait_for_testing(true);
-    exchange_us.print(sleeping ? "one exchange, sleeping wait" : "one exchange, spinning wait",
-                      "us");
+    const std::string name = std::string("one exchange, ") + (sleeping ? "sleep" : "spin") +
+                             (raised ? ", raised" : ", normal");
+    exchange_us.print(name.c_str(), "us");
     std::printf("%-28s %d of %zu\n", "  exchanges not ok", failed, exchange_us.values.size());
     std::printf("%-28s %.1f %% (mean), %.1f %% (p99)\n", "  share of the 10 ms cycle",
                 exchange_us.mean() / 100.0, exchange_us.percentile(0.99) / 100.0);
@@ -495,13 +505,17 @@ int main(int argc, char** argv) {
     if (!benchlink::enter_private_link("backend_bench", status)) {
         return status;
     }
-    distribution spun;
+    distribution spun;  // at the cycle thread's priority
     distribution slept;
+    distribution spun_normal;
+    distribution slept_normal;
     {
         simtest::SimLink link;
         open_times(link.master_interface());
-        spun = exchange_times(link.master_interface(), false);
-        slept = exchange_times(link.master_interface(), true);
+        spun = exchange_times(link.master_interface(), false, true);
+        slept = exchange_times(link.master_interface(), true, true);
+        spun_normal = exchange_times(link.master_interface(), false, false);
+        slept_normal = exchange_times(link.master_interface(), true, false);
     }
     constexpr auto idle = 20s;
     cycle_run floor;
@@ -548,10 +562,14 @@ int main(int argc, char** argv) {
         "runs)\n",
         "  the same, idle handle", sleeping_cpu, spinning_cpu);
     std::printf("\nOne exchange, sleeping receive wait beside the spin:\n");
-    std::printf("%-28s p50 %.1f / %.1f us, p99 %.1f / %.1f us: p99 %.2f times the spin's\n",
-                "  sleeping / spinning", slept.percentile(0.5), spun.percentile(0.5),
-                slept.percentile(0.99), spun.percentile(0.99),
-                slept.percentile(0.99) / spun.percentile(0.99));
+    const auto compare = [](const char* name, distribution& sleeping, distribution& spinning) {
+        std::printf("%-28s p50 %.1f / %.1f us, p99 %.1f / %.1f us: p99 %.2f times the spin's\n",
+                    name, sleeping.percentile(0.5), spinning.percentile(0.5),
+                    sleeping.percentile(0.99), spinning.percentile(0.99),
+                    sleeping.percentile(0.99) / spinning.percentile(0.99));
+    };
+    compare("  sleep / spin, raised", slept, spun);
+    compare("  sleep / spin, normal", slept_normal, spun_normal);
     if (o.load) {
         std::printf("\nCycle period under load (arrival at the simulator's end):\n");
         print_view("raised priority", loaded_raised.wire);
@@ -564,7 +582,8 @@ int main(int argc, char** argv) {
     print_goal("deviation max", ours.wire.max, 150, "us");
     print_goal("cycle thread CPU", ours.cycle_thread_cpu_percent, 0.5, "%");
     print_goal("simulated handle CPU", simulated, 1, "%");
-    print_goal("exchange p99 / spin p99", slept.percentile(0.99) / spun.percentile(0.99), 1.2, "x");
+    print_goal("exchange p99/spin, raised", slept.percentile(0.99) / spun.percentile(0.99), 1.2,
+               "x");
     if (o.load) {
         std::printf("Goals under load, raised priority:\n");
         print_goal("deviation p99", loaded_raised.wire.p99, 100, "us");
