@@ -89,7 +89,11 @@ class Station:
         def run(_: Optional[Gripper]) -> Dict[str, Any]:
             self._drop_gripper()
             gripper = self._opener(adapter, station, dry_run)
-            status = gripper.read()
+            try:
+                status = gripper.read()
+            except BaseException:
+                gripper.close()
+                raise
             with self._lock:
                 self._gripper = gripper
                 self._status = status
@@ -152,9 +156,7 @@ class Station:
 
     def release(self) -> None:
         """Stops the jaw and closes the gripper: the page was closed. The server stays."""
-        with self._lock:
-            gripper, self._gripper = self._gripper, None
-        self._stop_and_close(gripper)
+        self._drop_gripper()
 
     def shutdown(self) -> None:
         """Stops the jaw, closes the gripper and ends the threads."""
