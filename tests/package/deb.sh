@@ -83,12 +83,15 @@ grep -q "py3compile -p python3-mxk7" <<<"$(control python3-mxk7 postinst all)" |
     fail "python3-mxk7 does not compile its modules on installation"
 grep -q "py3clean -p python3-mxk7" <<<"$(control python3-mxk7 prerm all)" ||
     fail "python3-mxk7 does not remove the byte code on removal"
-! files python3-mxk7 all | grep -q '\.pyc$' || fail "python3-mxk7 ships byte code"
+# grep reads a finished list: under pipefail, a grep -q that stops early at a match could
+# fail the pipeline through its writer's broken pipe.
+python_files=$(files python3-mxk7 all)
+! grep -q '\.pyc$' <<<"$python_files" || fail "python3-mxk7 ships byte code"
 for example in "$source_dir"/examples/*.py; do
-    files python3-mxk7 all | grep -qx "usr/share/doc/python3-mxk7/examples/${example##*/}" ||
+    grep -qx "usr/share/doc/python3-mxk7/examples/${example##*/}" <<<"$python_files" ||
         fail "python3-mxk7 lacks the example ${example##*/}"
 done
-! files python3-mxk7 all | grep -q "$multiarch" || fail "python3-mxk7 names $multiarch"
+! grep -q "$multiarch" <<<"$python_files" || fail "python3-mxk7 names $multiarch"
 
 # Every program with its manual page.
 programs=$(files mxk7-tools | sed -n 's,^usr/bin/,,p')

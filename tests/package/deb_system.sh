@@ -36,12 +36,14 @@ for p in "${names[@]}"; do
     [[ $status == "install ok installed $version" ]] || fail "$p: $status"
 done
 # The trigger ran ldconfig: the loader knows the library by its name.
-inside ldconfig -p | grep -qE "libmxk7\.so\.1 .*=> (/usr)?/lib/.*/libmxk7\.so\.1$" ||
+# grep reads finished output: under pipefail, a grep -q that stops early at a match could
+# fail the pipeline through its writer's broken pipe.
+grep -qE "libmxk7\.so\.1 .*=> (/usr)?/lib/.*/libmxk7\.so\.1$" <<<"$(inside ldconfig -p)" ||
     fail "libmxk7.so.1 is not in the loader's cache"
 
 expect_line "$(inside mxk7_demo --dry-run info)" "SN=SIM-0001"
-inside mxk7_slave_sim --help | grep -q "^usage: mxk7_slave_sim" || fail "mxk7_slave_sim --help"
-inside mxk7-sim --help | grep -q "^usage: mxk7-sim" || fail "mxk7-sim --help"
+grep -q "^usage: mxk7_slave_sim" <<<"$(inside mxk7_slave_sim --help)" || fail "mxk7_slave_sim --help"
+grep -q "^usage: mxk7-sim" <<<"$(inside mxk7-sim --help)" || fail "mxk7-sim --help"
 for page in mxk7_demo mxk7_slave_sim mxk7-sim; do
     [[ $(inside man -w "$page") == "/usr/share/man/man1/$page.1.gz" ]] || fail "no manual page $page"
 done
@@ -72,5 +74,5 @@ while read -r path; do
 done <<<"$listed"
 ((${#left[@]} == 0)) || fail "left behind after the purge: ${left[*]}"
 [[ ! -e $root$site ]] || fail "left behind after the purge: $site ($(ls -A "$root$site"))"
-! inside ldconfig -p | grep -q libmxk7 || fail "libmxk7 is still in the loader's cache"
+! grep -q libmxk7 <<<"$(inside ldconfig -p)" || fail "libmxk7 is still in the loader's cache"
 echo "Debian packages $version: installed, used as on Debian, and purged without a trace"
