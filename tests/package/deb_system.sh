@@ -42,6 +42,10 @@ grep -qE "libmxk7\.so\.1 .*=> (/usr)?/lib/.*/libmxk7\.so\.1$" <<<"$(inside ldcon
     fail "libmxk7.so.1 is not in the loader's cache"
 
 expect_line "$(inside mxk7_demo --dry-run info)" "SN=SIM-0001"
+# The installed mxk7-sim finds the installed simulator, and the demo reads the simulated
+# gripper's serial number over the veth pair.
+# shellcheck disable=SC2016  # expanded by the inner shell
+expect_line "$(inside mxk7-sim -- sh -c 'mxk7_demo --adapter "$MXK7_IFACE" info')" "SN=K7-000123"
 grep -q "^usage: mxk7_slave_sim" <<<"$(inside mxk7_slave_sim --help)" || fail "mxk7_slave_sim --help"
 grep -q "^usage: mxk7-sim" <<<"$(inside mxk7-sim --help)" || fail "mxk7-sim --help"
 for page in mxk7_demo mxk7_slave_sim mxk7-sim; do
