@@ -392,18 +392,28 @@ TEST(ProgramPhysical, UnknownAdapterIsRefusedByTheLibrary) {
     EXPECT_EQ(got.status, 1);
 }
 
-// A user without the capture rights opening an adapter every namespace has: libpcap's
-// reason, and how to grant the rights to this very program.
+// A user without the capture rights opening an adapter every namespace has, in a network
+// namespace of its own so that nothing reaches the host's loopback whatever the rights:
+// libpcap's reason, and how to grant the rights to this very program.
 TEST(ProgramPhysical, CaptureWithoutPermissionSaysHowToGrantIt) {
     if (demotest::through_launcher()) {
         GTEST_SKIP() << "needs the host's capture library";
     }
-    std::vector<std::string> command = demotest::demo_command({"--adapter", "lo", "read"});
-    if (geteuid() == 0) {
-        // Root runs it as nobody; anyone else is unprivileged already.
-        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", "--inh-caps=-all"});
+    // Root runs it as nobody; anyone else is unprivileged already, and its user namespace
+    // gives the program no rights (it is not root in there).
+    const std::vector<std::string> isolated =
+        geteuid() == 0
+            ? std::vector<std::string>{"unshare",        "--net",         "setpriv",
+                                       "--reuid=65534",  "--regid=65534", "--clear-groups",
+                                       "--inh-caps=-all"}
+            : std::vector<std::string>{"unshare", "--user", "--net"};
+    std::vector<std::string> probe = isolated;
+    probe.push_back("true");
+    if (Session(probe).finish().status != 0) {
+        GTEST_SKIP() << "needs a network namespace of its own (root or a user namespace)";
     }
+    std::vector<std::string> command = demotest::demo_command({"--adapter", "lo", "read"});
+    command.insert(command.begin(), isolated.begin(), isolated.end());
     Session session(command);
     const Outcome got = session.finish();
     if (got.status == 0) {
