@@ -200,8 +200,8 @@ MXK7_API int MXK7_CALL mxk7_position(double degrees);
  * capture library's order. Loads the capture library on first use. Any thread, any time.
  * Returns 0 (also when there is no adapter), or -1 with "Missing adapter callback" or
  * the capture library's or the loader's message (which begins "Npcap/WinPcap is
- * unavailable." on Windows, "libpcap is unavailable." on Linux). An exception thrown by a C++ callback
- * propagates after the list has been released.
+ * unavailable." on Windows, "libpcap is unavailable." on Linux). An exception thrown by a
+ * C++ callback propagates after the list has been released.
  */
 MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* user, char* error);
 
@@ -225,8 +225,9 @@ MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* 
  *                         the command was replaced meanwhile (mxk7_move, mxk7_stop, from
  *                         any thread).
  * The verdict on a part comes with the third feedback at rest on it: on EtherCAT 20 ms
- * after the first, within 30 ms of the jaw stopping. The simulated gripper of a dry run (mxk7_open with dry_run 1) is at
- * its target on the next cycle, so every grip there ends MXK7_GRIP_NO_PART at once.
+ * after the first, within 30 ms of the jaw stopping. The simulated gripper of a dry run
+ * (mxk7_open with dry_run 1) is at its target on the next cycle, so every grip there ends
+ * MXK7_GRIP_NO_PART at once.
  */
 #define MXK7_GRIP_HOLDING 1
 #define MXK7_GRIP_NO_PART 2
@@ -263,9 +264,12 @@ typedef struct mxk7_grip_result {
  * Returns 0 with the verdict in *result, or -1 with result->outcome 0, the other fields
  * describing the newest feedback seen, and one of these texts:
  *   "target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or -1,-1,
- * timeout_ms above 0 required" "Invalid grip result record" (NULL, or size below
- * sizeof(mxk7_grip_result); nothing is written then) "Invalid device handle" "Stale feedback"
- * (nothing was sent) "Gripper fault N during the grip" (N the fault code; result->status shows it)
+ *   timeout_ms above 0 required"
+ *   "Invalid grip result record" (NULL, or size below sizeof(mxk7_grip_result); nothing
+ *   is written then)
+ *   "Invalid device handle"
+ *   "Stale feedback" (nothing was sent)
+ *   "Gripper fault N during the grip" (N the fault code; result->status shows it)
  *   "Grip timed out; the jaw was stopped" (no verdict in time: the jaw is stopped as by
  *   mxk7_stop before the call returns)
  *   "Target echo timed out; close and reconnect", or the handle's sticky error (see
