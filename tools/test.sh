@@ -11,8 +11,9 @@
 #   tsan     TSan build: every test but the long soak run
 #   fuzz     libFuzzer targets (clang, ASan+UBSan), each for a bounded time
 #   windows  MinGW-w64 cross build, tests under Wine, the zip with a MinGW consumer
-# Unit tests run in parallel; tests that use the wire run one at a time, because the
-# master busy-waits by design and shares two cores with the simulator.
+# Unit tests run in parallel; tests that use the wire run one at a time, because they
+# judge 10 ms cycles and lost-frame counts on a CI machine of two cores that the master
+# shares with the simulator.
 # Each stage states every option it relies on when it configures, since its folder may
 # have been configured otherwise before (tools/demo.sh configures build/ without tests),
 # and a stage that finds no test fails rather than passing on nothing. Each stage reports

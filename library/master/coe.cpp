@@ -139,16 +139,6 @@ void discard_stale_answers(ecat_context_record* context, const ecat_slave_record
     }
 }
 
-std::uint32_t remaining_us(const deadline& until) {
-    const deadline now = clock_now();
-    if (deadline_reached(now, until)) {
-        return 0;
-    }
-    const std::uint64_t end = std::uint64_t{until.sec} * 1000000 + until.usec;
-    const std::uint64_t start = std::uint64_t{now.sec} * 1000000 + now.usec;
-    return static_cast<std::uint32_t>(end - start);
-}
-
 enum class answer_outcome {
     answered,  // the answer is in the buffer
     refused,   // a mailbox error reply: the slave will not answer this request
@@ -179,7 +169,7 @@ answer_outcome receive_answer(ecat_context_record* context, std::uint16_t slave,
         std::uint8_t status = 0;
         if (!read_unanswered &&
             !wait_mailbox(context, record.station_address, register_sm1_status, true,
-                          static_cast<int>(remaining_us(until)), status) &&
+                          static_cast<int>(timer_remaining_us(&until)), status) &&
             (status & mailbox_full) == 0) {
             return answer_outcome::missing;
         }
