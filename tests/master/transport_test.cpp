@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -408,24 +409,34 @@ TEST_F(Transport, ReplyForAnotherIndexIsParkedForItsOwnWaiter) {
     EXPECT_EQ(ecat_port.rx_buffers[j][10], 0x04);
 }
 
-TEST_F(Transport, ConcurrentWaitersEachGetTheirOwnReplyWhenRepliesCrossOver) {
-    // Replies are held until both datagrams are out, then returned last one first.
-    std::mutex lock;
-    std::vector<frame> requests;
-    capture.set_responder([&](const frame& sent) {
-        std::lock_guard<std::mutex> hold(lock);
-        requests.push_back(sent);
-        if (requests.size() < 2) {
+namespace {
+
+// Holds the replies until two datagrams are out, then returns them last one first, each
+// with the low byte of its station address as data.
+void answer_pairs_last_first(loopback::Capture& capture) {
+    auto lock = std::make_shared<std::mutex>();
+    auto requests = std::make_shared<std::vector<frame>>();
+    capture.set_responder([lock, requests](const frame& sent) {
+        std::lock_guard<std::mutex> hold(*lock);
+        requests->push_back(sent);
+        if (requests->size() < 2) {
             return std::vector<frame>{};
         }
         std::vector<frame> replies;
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        for (auto it = requests->rbegin(); it != requests->rend(); ++it) {
             const std::uint8_t station = (*it)[18];
             replies.push_back(reply_to(*it, 1, {station, station}));
         }
-        requests.clear();
+        requests->clear();
         return replies;
     });
+}
+
+}  // namespace
+
+TEST_F(Transport, ConcurrentWaitersEachGetTheirOwnReplyWhenRepliesCrossOver) {
+    // Replies are held until both datagrams are out, then returned last one first.
+    answer_pairs_last_first(capture);
     for (int round = 0; round < 20; ++round) {
         unsigned char a[2] = {};
         unsigned char b[2] = {};
@@ -505,22 +516,7 @@ TEST_F(SleepingWait, ASourceThatStaysReadableFallsBackToTheSpin) {
 TEST_F(SleepingWait, WaitersAtOnceStillCollectRepliesTheOtherOneRead) {
     // Both datagrams' replies come back together, the second one's first: either waiter
     // may read the other's reply and park it.
-    std::mutex lock;
-    std::vector<frame> requests;
-    capture.set_responder([&](const frame& sent) {
-        std::lock_guard<std::mutex> hold(lock);
-        requests.push_back(sent);
-        if (requests.size() < 2) {
-            return std::vector<frame>{};
-        }
-        std::vector<frame> replies;
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
-            const std::uint8_t station = (*it)[18];
-            replies.push_back(reply_to(*it, 1, {station, station}));
-        }
-        requests.clear();
-        return replies;
-    });
+    answer_pairs_last_first(capture);
     for (int round = 0; round < 20; ++round) {
         unsigned char a[2] = {};
         unsigned char b[2] = {};
