@@ -257,22 +257,30 @@ class Gripper:
             call()
             return
         failure: List[BaseException] = []
+        # The call's end is told by an event, not by the thread: a join that Ctrl+C
+        # interrupts can leave a running thread reported as ended.
+        ended = threading.Event()
 
         def run() -> None:
             try:
                 call()
             except BaseException as e:  # handed to the waiting thread
                 failure.append(e)
+            finally:
+                ended.set()
 
-        worker = threading.Thread(target=run, name="mxk7 call", daemon=True)
-        worker.start()
+        threading.Thread(target=run, name="mxk7 call", daemon=True).start()
         try:
-            while worker.is_alive():
-                worker.join(0.05)
+            while not ended.wait(0.05):
+                pass
         except BaseException:
-            with contextlib.suppress(Error):
-                self.stop()
-            worker.join()
+            # Stopped until the call has ended: a stop that came before the call placed
+            # its own command would not end it.
+            while True:
+                with contextlib.suppress(Error):
+                    self.stop()
+                if ended.wait(0.1):
+                    break
             raise
         if failure:
             raise failure[0]
