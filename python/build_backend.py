@@ -35,11 +35,11 @@ def _version() -> str:
         for line in pkg_info.read_text(encoding="utf-8").splitlines():
             if line.startswith("Version: "):
                 return line[len("Version: "):]
-    spec = importlib.util.spec_from_file_location("_source_version",
-                                                  PACKAGE / "_source_version.py")
-    assert spec is not None and spec.loader is not None
-    source_version = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(source_version)
+    found = importlib.util.spec_from_file_location("_source_version",
+                                                   PACKAGE / "_source_version.py")
+    assert found is not None and found.loader is not None
+    source_version = importlib.util.module_from_spec(found)
+    found.loader.exec_module(source_version)
     version: str = source_version.read(HERE.parent / "CMakeLists.txt")
     return version
 

@@ -252,11 +252,11 @@ function drawPlot(canvas, rows, start, end, targetColumn) {
     { column: 2, unit: "mA" },
     { column: 3, unit: "‰" },
   ];
-  lanes.forEach((spec, i) => {
+  lanes.forEach((series, i) => {
     const y0 = top + i * (lane + gap);
-    let [low, high] = spec.fixed || [0, 0];
-    if (!spec.fixed) {
-      for (const row of rows) { low = Math.min(low, row[spec.column]); high = Math.max(high, row[spec.column]); }
+    let [low, high] = series.fixed || [0, 0];
+    if (!series.fixed) {
+      for (const row of rows) { low = Math.min(low, row[series.column]); high = Math.max(high, row[series.column]); }
       if (high - low < 10) high = low + 10;
     }
     const y = (v) => y0 + lane - (v - low) / (high - low) * lane;
@@ -269,7 +269,7 @@ function drawPlot(canvas, rows, start, end, targetColumn) {
     g.stroke();
     g.fillStyle = "#6b7785";
     g.textAlign = "right";
-    g.fillText(Math.round(high) + " " + spec.unit, left - 6, y0 + 9);
+    g.fillText(Math.round(high) + " " + series.unit, left - 6, y0 + 9);
     g.fillText(String(Math.round(low)), left - 6, y0 + lane);
     if (targetColumn !== null && i === 0 && rows.length) {
       g.strokeStyle = "#1d2733";
@@ -285,7 +285,7 @@ function drawPlot(canvas, rows, start, end, targetColumn) {
     let first = true;
     for (const row of rows) {
       if (row[0] < start) continue;
-      const px = x(row[0]), py = y(row[spec.column]);
+      const px = x(row[0]), py = y(row[series.column]);
       if (first) { g.moveTo(px, py); first = false; } else g.lineTo(px, py);
     }
     g.stroke();
