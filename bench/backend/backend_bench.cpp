@@ -3,18 +3,27 @@
 //   of an open handle (physical and simulated), and the cycle period as the gripper sees
 //   it, beside the floor of a plain absolute clock_nanosleep loop measured in the same run.
 // The period is taken from the frames' arrival at the simulator's end of the link (the
-// kernel's capture time stamps, so the simulator's own wake-up does not blur it), and
-// also from the simulator's cycle monitor as before.
+// kernel's capture time stamps, so the simulator's own wake-up does not blur it), from
+// their departure at the master's end (stamped as the cycle thread hands them to the
+// link: what a network card would put on the wire), and also from the simulator's cycle
+// monitor as before. The two ends differ where the kernel defers the veth pair's
+// delivery to its soft-interrupt thread, which a busy machine runs late.
+// The CPU share is set beside this machine's price of a wake-up (a bare 1 kHz sleep):
+// the cycle thread wakes about four times a cycle (the cycle's own wake and the three
+// replies), and on the veth pair each send also pays for the simulator's wake-up.
 // Goals on an idle machine: period deviation p99 <= 25 us and max <= 150 us; an open
 // physical handle <= 0.5 % of a core (its cycle thread's own run time), a simulated one
 // <= 1 %; echo within 2 cycles; one exchange with the sleeping receive wait at p99 within
 // 1.2 times that of the spin it replaced.
 // Then the period under load: parallel compile jobs on every core (default: as many as
 // cores, for 600 s with the cycle thread's raised priority and 120 s without). Goals with
-// the priority: deviation p99 <= 100 us, max <= 1 ms, no failed handle.
+// the priority: deviation p99 <= 100 us, max <= 1 ms, no failed handle. Beside the
+// handle, a bare sleeper of the same priority shows how late this kernel wakes such a
+// thread under that load, and /proc/stat how much time the host took from the machine.
 //   backend_bench [--load-seconds S] [--load-jobs N] [--no-load]
 // The loaded part disturbs everything else on the machine; shorter and lighter runs
 // (say --load-seconds 30 --load-jobs 4) serve while developing.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +33,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -144,9 +154,13 @@ std::string capture_path(const char* stem) {
 }
 
 struct cycle_run {
-    period_view wire;
+    period_view wire;  // arrival at the simulator's end
+    period_view sent;  // departure at the master's end
     double cpu_percent = 0;
     double cycle_thread_cpu_percent = 0;
+    double wake_ups_per_cycle = 0;
+    double stolen_percent = 0;   // of the machine's time, while it ran
+    distribution bare_lateness;  // of a bare sleeper beside it (us)
     int handle_failures = 0;
 };
 
@@ -167,6 +181,50 @@ double thread_cpu_seconds(const char* name) {
         return nanoseconds / 1e9;
     }
     return 0;
+}
+
+// The voluntary context switches of this process's thread of that name so far: its
+// wake-ups from a sleep. 0 when there is none.
+long thread_wake_ups(const char* name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        std::getline(comm, found);
+        if (found != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                return std::atol(line.c_str() + line.find(':') + 1);
+            }
+        }
+    }
+    return 0;
+}
+
+// The machine's CPU time so far, all and stolen by the host (the hypervisor running
+// something else on a virtual processor that had work), from /proc/stat, in clock ticks.
+struct machine_time {
+    double total = 0;
+    double stolen = 0;
+};
+machine_time machine_times() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    machine_time t;
+    in >> cpu;
+    for (int field = 0; field < 10; ++field) {
+        double ticks = 0;
+        in >> ticks;
+        if (field < 8) {  // guest time is already in user time
+            t.total += ticks;
+        }
+        if (field == 7) {
+            t.stolen = ticks;
+        }
+    }
+    return t;
 }
 
 // The first figure of /proc/loadavg, to tell an idle machine from a busy one.
@@ -324,18 +382,23 @@ cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
     };
 
     const std::string path = capture_path("handle");
+    const std::string sent_path = capture_path("handle_sent");
     for (int attempt = 0; attempt < 3; ++attempt) {
         // The open's first period (from the OP wait's last status read) stays out.
         std::this_thread::sleep_for(1s);
         simtest::Capture capture(link.simulator_interface(), path);
+        simtest::Capture sent(link.master_interface(), sent_path);
         const double cpu_before = cpu_seconds();
         const double cycle_before = thread_cpu_seconds("mxk7-cycle");
+        const long wakes_before = thread_wake_ups("mxk7-cycle");
         const auto wall_before = steady::now();
         std::this_thread::sleep_for(idle);
         const double cpu = cpu_seconds() - cpu_before;
         const double cycle_cpu = thread_cpu_seconds("mxk7-cycle") - cycle_before;
+        const long wakes = thread_wake_ups("mxk7-cycle") - wakes_before;
         const double wall = micros(steady::now() - wall_before) / 1e6;
         capture.stop();
+        sent.stop();
         const std::string error = handle_error(handle);
         if (!error.empty()) {
             reopen(error);
@@ -344,11 +407,14 @@ cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
         run.cpu_percent = 100.0 * cpu / wall;
         run.cycle_thread_cpu_percent = 100.0 * cycle_cpu / wall;
         run.wire = deviations(cycle_periods(path));
+        run.sent = deviations(cycle_periods(sent_path));
+        run.wake_ups_per_cycle = static_cast<double>(wakes) / (wall * 1e6 / period_us);
         std::printf("%-28s %.2f %% of one core (%.3f s CPU in %.1f s)\n", "CPU share, open handle",
                     run.cpu_percent, cpu, wall);
         break;
     }
     std::remove(path.c_str());
+    std::remove(sent_path.c_str());
 
     distribution echo_cycles;
     for (int i = 0; i < 100; ++i) {
@@ -427,6 +493,50 @@ class BuildLoad {
     std::vector<pid_t> groups_;
 };
 
+// A bare sleeper beside the handle: a thread of the cycle thread's priority and timer
+// slack, with nothing to do but sleep to absolute 10 ms deadlines. How late it wakes is
+// this kernel's own floor for the cycle under the same load (with a kernel that cannot
+// be preempted, a woken real-time thread waits until the running task gives up the core).
+class BareSleeper {
+  public:
+    BareSleeper()
+        : thread_([this] {
+              k7::raise_cycle_thread_priority();
+              prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+              timespec next{};
+              clock_gettime(CLOCK_MONOTONIC, &next);
+              while (!stop_.load()) {
+                  next.tv_nsec += 10000000;
+                  if (next.tv_nsec >= 1000000000) {
+                      next.tv_nsec -= 1000000000;
+                      next.tv_sec += 1;
+                  }
+                  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+                  }
+                  timespec now{};
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                  lateness_.add(static_cast<double>(now.tv_sec - next.tv_sec) * 1e6 +
+                                static_cast<double>(now.tv_nsec - next.tv_nsec) / 1e3);
+              }
+          }) {}
+    ~BareSleeper() { finish(); }
+    BareSleeper(const BareSleeper&) = delete;
+    BareSleeper& operator=(const BareSleeper&) = delete;
+
+    distribution& finish() {
+        stop_.store(true);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return lateness_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    distribution lateness_;
+    std::thread thread_;
+};
+
 // An open handle under the build load for `length`: the period on the wire, and the
 // handles that failed (each reopened at once).
 cycle_run loaded_run(bool raised, std::chrono::seconds length, int jobs) {
@@ -438,12 +548,16 @@ cycle_run loaded_run(bool raised, std::chrono::seconds length, int jobs) {
     simtest::SimLink link;
     cycle_run run;
     const std::string path = capture_path(raised ? "loaded_raised" : "loaded_normal");
+    const std::string sent_path = path + ".sent";
     {
         BuildLoad load(jobs);
         std::this_thread::sleep_for(3s);  // the jobs under way
         mxk7_device* handle = open_or_die(link.master_interface());
         std::this_thread::sleep_for(1s);
         simtest::Capture capture(link.simulator_interface(), path);
+        simtest::Capture sent(link.master_interface(), sent_path);
+        const machine_time before = machine_times();
+        BareSleeper bare;
         const auto end = steady::now() + length;
         while (steady::now() < end) {
             std::this_thread::sleep_for(1s);
@@ -455,15 +569,21 @@ cycle_run loaded_run(bool raised, std::chrono::seconds length, int jobs) {
                 handle = open_or_die(link.master_interface());
             }
         }
+        const machine_time after = machine_times();
+        run.bare_lateness = bare.finish();
         capture.stop();
+        sent.stop();
         mxk7_close(handle);
+        run.stolen_percent = 100.0 * (after.stolen - before.stolen) / (after.total - before.total);
         std::printf("%-28s %s (%d compile jobs, %s priority, %lld s)\n", "  load average",
                     load_average().c_str(), jobs, raised ? "raised" : "normal",
                     static_cast<long long>(length.count()));
     }
     unsetenv("MXK7_REALTIME");
     run.wire = deviations(cycle_periods(path));
+    run.sent = deviations(cycle_periods(sent_path));
     std::remove(path.c_str());
+    std::remove(sent_path.c_str());
     return run;
 }
 
@@ -549,6 +669,7 @@ int main(int argc, char** argv) {
     std::printf("\nCycle period as the gripper sees it (arrival at the simulator's end):\n");
     print_view("plain sleep floor", floor.wire);
     print_view("open handle", ours.wire);
+    print_view("  sent, at the master's end", ours.sent);
     std::printf("%-28s %.2f %% of one core (the exchanges' busy-waits included)\n",
                 "CPU share, plain sleep", floor.cpu_percent);
     std::printf("%-28s %.2f %% of one core, %+.2f %% over the plain sleep\n",
@@ -557,6 +678,12 @@ int main(int argc, char** argv) {
     std::printf("%-28s %.2f %% of one core\n", "CPU share, simulated handle", simulated);
     std::printf("%-28s %.2f %% of one core (its own run time)\n", "CPU share, cycle thread",
                 ours.cycle_thread_cpu_percent);
+    // A bare 1 kHz sleep wakes a thousand times a second: its share is the price of that
+    // many wake-ups on this machine.
+    const double wake_floor =
+        ours.wake_ups_per_cycle * (1e6 / period_us) * millisecond_floor / 1000.0;
+    std::printf("%-28s %.2f a cycle; on this machine their price alone is %.2f %% of one core\n",
+                "  wake-ups", ours.wake_ups_per_cycle, wake_floor);
     std::printf(
         "%-28s %.2f %% sleeping receive wait, %.2f %% spinning (a second pair of "
         "runs)\n",
@@ -573,9 +700,17 @@ int main(int argc, char** argv) {
     if (o.load) {
         std::printf("\nCycle period under load (arrival at the simulator's end):\n");
         print_view("raised priority", loaded_raised.wire);
+        print_view("  sent, at the master's end", loaded_raised.sent);
         std::printf("%-28s %d\n", "  handle failures", loaded_raised.handle_failures);
+        std::printf("%-28s %.2f %% of the machine's time\n", "  stolen by the host",
+                    loaded_raised.stolen_percent);
+        loaded_raised.bare_lateness.print("  bare sleeper, woke late", "us");
         print_view("normal priority", loaded_normal.wire);
+        print_view("  sent, at the master's end", loaded_normal.sent);
         std::printf("%-28s %d\n", "  handle failures", loaded_normal.handle_failures);
+        std::printf("%-28s %.2f %% of the machine's time\n", "  stolen by the host",
+                    loaded_normal.stolen_percent);
+        loaded_normal.bare_lateness.print("  bare sleeper, woke late", "us");
     }
     std::printf("\nGoals (idle part; load average then %s):\n", idle_load.c_str());
     print_goal("deviation p99", ours.wire.p99, 25, "us");
@@ -588,6 +723,8 @@ int main(int argc, char** argv) {
         std::printf("Goals under load, raised priority:\n");
         print_goal("deviation p99", loaded_raised.wire.p99, 100, "us");
         print_goal("deviation max", loaded_raised.wire.max, 1000, "us");
+        print_goal("  sent: deviation p99", loaded_raised.sent.p99, 100, "us");
+        print_goal("  sent: deviation max", loaded_raised.sent.max, 1000, "us");
         print_goal("failed handles", loaded_raised.handle_failures, 0, "");
     }
     std::printf(

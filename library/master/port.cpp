@@ -66,13 +66,17 @@ void attach_sleep(pcap_t* capture) {
 // `stuck` is the waiter's own: set once the source woke a lone waiter and the capture then
 // had nothing, as a driver's event that stays signalled would do over and over; the rest
 // of that wait spins as before instead of looping through the kernel.
+bool may_sleep(bool stuck) {
+    return !stuck && sleeper.wait != nullptr && sleeping_allowed.load(std::memory_order_relaxed) &&
+           waiters.load(std::memory_order_relaxed) <= 1;
+}
+
 void await_frame(const deadline& until, bool& woken, bool& stuck) {
     if (woken) {
         stuck = true;
     }
     woken = false;
-    if (stuck || sleeper.wait == nullptr || !sleeping_allowed.load(std::memory_order_relaxed) ||
-        waiters.load(std::memory_order_relaxed) > 1) {
+    if (!may_sleep(stuck)) {
         busy_sleep_us(poll_interval_us);
         return;
     }
@@ -181,6 +185,54 @@ receive_pass receive_once(ecat_port_record* port, int mine) {
     return classify_frame(port, mine, header->caplen);
 }
 
+// The receive step for `index`, until its reply, the deadline and the last look. A lone
+// waiter that has just sent starts with the sleep: its reply is tens of microseconds
+// away, the descriptor tells at once when anything is queued, and a read of the empty
+// capture costs a system call of its own.
+int wait_for_reply(ecat_port_record* port, int index, int timeout, bool just_sent) {
+    const waiter_count counted;
+    bool woken = false;  // the last pause ended as the capture's source woke it
+    bool stuck = false;
+    deadline until{};
+    timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
+    if (just_sent && may_sleep(stuck)) {
+        await_frame(until, woken, stuck);
+    }
+    int outcome = no_frame;
+    for (;;) {
+        const receive_pass pass = receive_once(port, index);
+        if (pass.own_reply) {
+            return pass.result;
+        }
+        outcome = pass.result;
+        // Frames queue up between cycles; reading them one per pause would let foreign
+        // traffic push the reply past the deadline. Pause only when the capture is dry.
+        if (!pass.read_frame) {
+            await_frame(until, woken, stuck);
+        } else {
+            woken = false;
+        }
+        if (timer_is_expired(&until)) {
+            break;
+        }
+    }
+    // The deadline can pass while the thread is preempted or in the middle of a burst:
+    // what is queued now arrived in time, so it is read before the time-out stands. The
+    // bound keeps a flood faster than the loop from holding it here.
+    for (int looked = 0; looked < last_look_frames; ++looked) {
+        const receive_pass pass = receive_once(port, index);
+        if (pass.own_reply) {
+            return pass.result;
+        }
+        outcome = pass.result;
+        if (!pass.read_frame) {
+            break;
+        }
+    }
+    port->rx_state[index].store(buffer_empty);
+    return outcome;
+}
+
 }  // namespace
 
 int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
@@ -267,53 +319,15 @@ int port_transceive(ecat_port_record* port, int index, int timeout) {
     port->rx_state[index].store(buffer_sent);
     // A frame that fails to go out ends in the time-out like a lost one.
     pcap_sendpacket(port->capture, frame, wire_length);
-    return port_wait_reply(port, index, timeout);
+    return wait_for_reply(port, index, timeout, true);
 }
 
 int port_wait_reply(ecat_port_record* port, int index, int timeout) {
     if (!valid_index(index)) {
         return no_frame;
     }
-    const waiter_count counted;
-    bool woken = false;  // the last pause ended as the capture's source woke it
-    bool stuck = false;
-    deadline until{};
-    timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
-    int outcome = no_frame;
-    for (;;) {
-        const receive_pass pass = receive_once(port, index);
-        if (pass.own_reply) {
-            return pass.result;
-        }
-        outcome = pass.result;
-        // Frames queue up between cycles; reading them one per pause would let foreign
-        // traffic push the reply past the deadline. Pause only when the capture is dry.
-        if (!pass.read_frame) {
-            await_frame(until, woken, stuck);
-        } else {
-            woken = false;
-        }
-        if (timer_is_expired(&until)) {
-            break;
-        }
-    }
-    // The deadline can pass while the thread is preempted or in the middle of a burst:
-    // what is queued now arrived in time, so it is read before the time-out stands. The
-    // bound keeps a flood faster than the loop from holding it here.
-    for (int looked = 0; looked < last_look_frames; ++looked) {
-        const receive_pass pass = receive_once(port, index);
-        if (pass.own_reply) {
-            return pass.result;
-        }
-        outcome = pass.result;
-        if (!pass.read_frame) {
-            break;
-        }
-    }
-    port->rx_state[index].store(buffer_empty);
-    return outcome;
+    return wait_for_reply(port, index, timeout, false);
 }
-
 void port_set_sleeping_wait_for_testing(bool allowed) {
     sleeping_allowed.store(allowed);
 }

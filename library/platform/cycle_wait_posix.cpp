@@ -1,14 +1,22 @@
-// The wait on POSIX: a condition variable on the monotonic clock (an absolute futex wait
-// with glibc, which keeps the thread's timer slack), notified by a stop request. A precise
+// The wait on POSIX. On Linux a sleep is one absolute futex wait on the monotonic clock
+// (which keeps the thread's timer slack), on the stop word that a stop request changes:
+// a condition variable made the same wait plus a mutex and, at every time-out, a second
+// system call to hand its wake-up on. Elsewhere it is that condition variable. A precise
 // wait sleeps with minimal timer slack until shortly before the deadline, in two steps
 // (see WakeMargin), then spins on the clock.
 #if defined(__linux__)
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 #include <poll.h>
 #include <time.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,17 +25,66 @@
 namespace k7 {
 
 struct CycleWait::platform {
+#if defined(__linux__)
+    // 0 until a stop is requested, then 1: the futex word.
+    std::atomic<int> stop_word{0};
+
+    bool stop_requested() const {
+        return stop_word.load(std::memory_order_relaxed) != 0;
+    }
+
+    // False when a stop request ended the sleep (or came before it).
+    bool sleep_until(monotonic::time_point wake) {
+        const auto since_epoch = wake.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+        const timespec at{static_cast<time_t>(seconds.count()),
+                          static_cast<long>((since_epoch - seconds).count())};
+        for (;;) {
+            if (stop_word.load() != 0) {
+                return false;
+            }
+            // Sleeps only while the word is still 0, so a stop between the check and the
+            // call is not missed.
+            if (syscall(SYS_futex, reinterpret_cast<int*>(&stop_word),
+                        FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0, &at, nullptr,
+                        FUTEX_BITSET_MATCH_ANY) != 0 &&
+                errno == ETIMEDOUT) {
+                return stop_word.load() == 0;
+            }
+            // Woken by a stop, the word already changed, or a signal: look again.
+        }
+    }
+
+    void stop() {
+        stop_word.store(1);
+        syscall(SYS_futex, reinterpret_cast<int*>(&stop_word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG,
+                INT_MAX, nullptr, nullptr, 0);
+    }
+#else
     std::mutex mutex;
     std::condition_variable woken;
     std::atomic<bool> stopped{false};
-    WakeMargin coarse{WakeMargin::coarse};
-    WakeMargin fine{WakeMargin::fine};
+
+    bool stop_requested() const {
+        return stopped.load(std::memory_order_relaxed);
+    }
 
     // False when a stop request ended the sleep.
     bool sleep_until(monotonic::time_point wake) {
         std::unique_lock<std::mutex> lock(mutex);
         return !woken.wait_until(lock, wake, [this] { return stopped.load(); });
     }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped.store(true);
+        }
+        woken.notify_all();
+    }
+#endif
+    WakeMargin coarse{WakeMargin::coarse};
+    WakeMargin fine{WakeMargin::fine};
 
     // Sleeps until margin before the deadline, unless that is too close to be worth a
     // sleep, and learns how late it woke. False when a stop request ended it.
@@ -78,11 +135,11 @@ bool CycleWait::until(monotonic::time_point deadline, wake_kind kind) {
         return false;
     }
     while (monotonic::now() < deadline) {
-        if (platform_->stopped.load(std::memory_order_relaxed)) {
+        if (platform_->stop_requested()) {
             return false;
         }
     }
-    return !platform_->stopped.load();
+    return !platform_->stop_requested();
 }
 
 bool CycleWait::until_readable(monotonic::time_point deadline, const wait_source& source) {
@@ -102,11 +159,7 @@ bool CycleWait::until_readable(monotonic::time_point deadline, const wait_source
 }
 
 void CycleWait::request_stop() {
-    {
-        std::lock_guard<std::mutex> lock(platform_->mutex);
-        platform_->stopped.store(true);
-    }
-    platform_->woken.notify_all();
+    platform_->stop();
 }
 
 }  // namespace k7
