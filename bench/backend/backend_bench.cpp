@@ -258,38 +258,49 @@ void open_times(const std::string& adapter) {
 }
 
 // The backend alone, exchanges back to back: the cost of one cycle's three datagrams,
-// with the port's sleeping receive wait and with the spin it replaced.
+// with the port's sleeping receive wait and with the spin it replaced, taken in turns
+// (one exchange each), so that both meet the same moments of the machine.
 // On a thread of the cycle thread's priority (raised where this process may), or of
 // normal priority.
-distribution exchange_times(const std::string& adapter, bool sleeping, bool raised) {
-    port_set_sleeping_wait_for_testing(sleeping);
+struct exchange_pair {
+    distribution slept;
+    distribution spun;
+};
+
+exchange_pair exchange_times(const std::string& adapter, bool raised) {
     std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, adapter.c_str());
     bus->activate();
     const k7::command_frame query = {0x18, 0x00, 0xA0};
-    distribution exchange_us;
-    int failed = 0;
+    exchange_pair times;
+    int failed[2] = {0, 0};
     std::thread exchanges([&] {
         if (raised) {
             k7::raise_cycle_thread_priority();
         }
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
+            const bool sleeping = (i % 2) == 0;
+            port_set_sleeping_wait_for_testing(sleeping);
             mxk7_status status{};
             const auto start = steady::now();
             const int rc = bus->exchange(query, status);
-            exchange_us.add(micros(steady::now() - start));
-            failed += rc != 0;
+            (sleeping ? times.slept : times.spun).add(micros(steady::now() - start));
+            failed[sleeping ? 0 : 1] += rc != 0;
             std::this_thread::sleep_for(1ms);
         }
     });
     exchanges.join();
     port_set_sleeping_wait_for_testing(true);
-    const std::string name = std::string("one exchange, ") + (sleeping ? "sleep" : "spin") +
-                             (raised ? ", raised" : ", normal");
-    exchange_us.print(name.c_str(), "us");
-    std::printf("%-28s %d of %zu\n", "  exchanges not ok", failed, exchange_us.values.size());
-    std::printf("%-28s %.1f %% (mean), %.1f %% (p99)\n", "  share of the 10 ms cycle",
-                exchange_us.mean() / 100.0, exchange_us.percentile(0.99) / 100.0);
-    return exchange_us;
+    for (const bool sleeping : {false, true}) {
+        distribution& d = sleeping ? times.slept : times.spun;
+        const std::string name = std::string("one exchange, ") + (sleeping ? "sleep" : "spin") +
+                                 (raised ? ", raised" : ", normal");
+        d.print(name.c_str(), "us");
+        std::printf("%-28s %d of %zu\n", "  exchanges not ok", failed[sleeping ? 0 : 1],
+                    d.values.size());
+        std::printf("%-28s %.1f %% (mean), %.1f %% (p99)\n", "  share of the 10 ms cycle",
+                    d.mean() / 100.0, d.percentile(0.99) / 100.0);
+    }
+    return times;
 }
 
 // The floor: the backend driven by a plain absolute clock_nanosleep loop, as a simple
@@ -625,17 +636,13 @@ int main(int argc, char** argv) {
     if (!benchlink::enter_private_link("backend_bench", status)) {
         return status;
     }
-    distribution spun;  // at the cycle thread's priority
-    distribution slept;
-    distribution spun_normal;
-    distribution slept_normal;
+    exchange_pair raised;  // at the cycle thread's priority
+    exchange_pair normal;
     {
         simtest::SimLink link;
         open_times(link.master_interface());
-        spun = exchange_times(link.master_interface(), false, true);
-        slept = exchange_times(link.master_interface(), true, true);
-        spun_normal = exchange_times(link.master_interface(), false, false);
-        slept_normal = exchange_times(link.master_interface(), true, false);
+        raised = exchange_times(link.master_interface(), true);
+        normal = exchange_times(link.master_interface(), false);
     }
     constexpr auto idle = 20s;
     cycle_run floor;
@@ -695,8 +702,8 @@ int main(int argc, char** argv) {
                     sleeping.percentile(0.99), spinning.percentile(0.99),
                     sleeping.percentile(0.99) / spinning.percentile(0.99));
     };
-    compare("  sleep / spin, raised", slept, spun);
-    compare("  sleep / spin, normal", slept_normal, spun_normal);
+    compare("  sleep / spin, raised", raised.slept, raised.spun);
+    compare("  sleep / spin, normal", normal.slept, normal.spun);
     if (o.load) {
         std::printf("\nCycle period under load (arrival at the simulator's end):\n");
         print_view("raised priority", loaded_raised.wire);
@@ -717,8 +724,8 @@ int main(int argc, char** argv) {
     print_goal("deviation max", ours.wire.max, 150, "us");
     print_goal("cycle thread CPU", ours.cycle_thread_cpu_percent, 0.5, "%");
     print_goal("simulated handle CPU", simulated, 1, "%");
-    print_goal("exchange p99/spin, raised", slept.percentile(0.99) / spun.percentile(0.99), 1.2,
-               "x");
+    print_goal("exchange p99/spin, raised",
+               raised.slept.percentile(0.99) / raised.spun.percentile(0.99), 1.2, "x");
     if (o.load) {
         std::printf("Goals under load, raised priority:\n");
         print_goal("deviation p99", loaded_raised.wire.p99, 100, "us");

@@ -60,17 +60,18 @@ void attach_sleep(pcap_t* capture) {
     }
 }
 
+// Whether the waiter's pause is a sleep in the kernel rather than the short spin.
+bool may_sleep(bool stuck) {
+    return !stuck && sleeper.wait != nullptr && sleeping_allowed.load(std::memory_order_relaxed) &&
+           waiters.load(std::memory_order_relaxed) <= 1;
+}
+
 // Pauses a waiter whose capture had nothing more to read: until a frame is there, in the
 // kernel, for at most longest_frame_sleep_us and never past the deadline; or the short
 // spin. Several waiters at once spin, so none sleeps on a frame that another one reads.
 // `stuck` is the waiter's own: set once the source woke a lone waiter and the capture then
 // had nothing, as a driver's event that stays signalled would do over and over; the rest
 // of that wait spins as before instead of looping through the kernel.
-bool may_sleep(bool stuck) {
-    return !stuck && sleeper.wait != nullptr && sleeping_allowed.load(std::memory_order_relaxed) &&
-           waiters.load(std::memory_order_relaxed) <= 1;
-}
-
 void await_frame(const deadline& until, bool& woken, bool& stuck) {
     if (woken) {
         stuck = true;
@@ -328,6 +329,7 @@ int port_wait_reply(ecat_port_record* port, int index, int timeout) {
     }
     return wait_for_reply(port, index, timeout, false);
 }
+
 void port_set_sleeping_wait_for_testing(bool allowed) {
     sleeping_allowed.store(allowed);
 }

@@ -28,6 +28,8 @@ struct CycleWait::platform {
 #if defined(__linux__)
     // 0 until a stop is requested, then 1: the futex word.
     std::atomic<int> stop_word{0};
+    static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int),
+                  "the kernel waits on the atomic's own int");
 
     bool stop_requested() const {
         return stop_word.load(std::memory_order_relaxed) != 0;
