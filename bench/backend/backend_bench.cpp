@@ -164,40 +164,44 @@ struct cycle_run {
     int handle_failures = 0;
 };
 
-// The run time of this process's thread of that name so far, in seconds (the scheduler's
-// own account, exact also for a thread that wakes briefly a hundred times a second); 0
-// when there is none.
-double thread_cpu_seconds(const char* name) {
+// The /proc folder of this process's thread of that name; empty when there is none.
+std::filesystem::path thread_folder(const char* name) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string found;
         std::getline(comm, found);
-        if (found != name) {
-            continue;
+        if (found == name) {
+            return task.path();
         }
-        std::ifstream schedstat(task.path() / "schedstat");
-        double nanoseconds = 0;
-        schedstat >> nanoseconds;
-        return nanoseconds / 1e9;
     }
-    return 0;
+    return {};
+}
+
+// The run time of this process's thread of that name so far, in seconds (the scheduler's
+// own account, exact also for a thread that wakes briefly a hundred times a second); 0
+// when there is none.
+double thread_cpu_seconds(const char* name) {
+    const std::filesystem::path folder = thread_folder(name);
+    if (folder.empty()) {
+        return 0;
+    }
+    std::ifstream schedstat(folder / "schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e9;
 }
 
 // The voluntary context switches of this process's thread of that name so far: its
 // wake-ups from a sleep. 0 when there is none.
 long thread_wake_ups(const char* name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string found;
-        std::getline(comm, found);
-        if (found != name) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                return std::atol(line.c_str() + line.find(':') + 1);
-            }
+    const std::filesystem::path folder = thread_folder(name);
+    if (folder.empty()) {
+        return 0;
+    }
+    std::ifstream status(folder / "status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::atol(line.c_str() + line.find(':') + 1);
         }
     }
     return 0;
