@@ -307,6 +307,18 @@ exchange_pair exchange_times(const std::string& adapter, bool raised) {
     return times;
 }
 
+// Moves `next` on by `period_ns` and sleeps until then on the monotonic clock (absolute, so
+// the loop keeps its rate whatever each pass costs).
+void sleep_to_next(timespec& next, long period_ns) {
+    next.tv_nsec += period_ns;
+    while (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        next.tv_sec += 1;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+    }
+}
+
 // The floor: the backend driven by a plain absolute clock_nanosleep loop, as a simple
 // master would, with the thread's default timer slack.
 cycle_run plain_sleep_floor(simtest::SimLink& link, int cycles) {
@@ -324,13 +336,7 @@ cycle_run plain_sleep_floor(simtest::SimLink& link, int cycles) {
         for (int i = 0; i < cycles; ++i) {
             mxk7_status status{};
             bus->exchange(query, status);
-            next.tv_nsec += 10000000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                next.tv_sec += 1;
-            }
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-            }
+            sleep_to_next(next, 10000000);
         }
         run.cpu_percent =
             100.0 * (cpu_seconds() - cpu_before) / (micros(steady::now() - wall_before) / 1e6);
@@ -348,13 +354,7 @@ double millisecond_sleep_cpu_percent(std::chrono::seconds length) {
     const double cpu_before = cpu_seconds();
     const auto wall_before = steady::now();
     for (long i = 0; i < length / 1ms; ++i) {
-        next.tv_nsec += 1000000;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            next.tv_sec += 1;
-        }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-        }
+        sleep_to_next(next, 1000000);
     }
     return 100.0 * (cpu_seconds() - cpu_before) / (micros(steady::now() - wall_before) / 1e6);
 }
@@ -521,13 +521,7 @@ class BareSleeper {
               timespec next{};
               clock_gettime(CLOCK_MONOTONIC, &next);
               while (!stop_.load()) {
-                  next.tv_nsec += 10000000;
-                  if (next.tv_nsec >= 1000000000) {
-                      next.tv_nsec -= 1000000000;
-                      next.tv_sec += 1;
-                  }
-                  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-                  }
+                  sleep_to_next(next, 10000000);
                   timespec now{};
                   clock_gettime(CLOCK_MONOTONIC, &now);
                   lateness_.add(static_cast<double>(now.tv_sec - next.tv_sec) * 1e6 +
