@@ -12,10 +12,10 @@
 
 #include "bus.h"
 #include "command_frame.h"
-#include "platform/cycle_wait.h"
 #include "device.h"
 #include "grip_judge.h"
 #include "mxk7.h"
+#include "platform/cycle_wait.h"
 
 namespace k7 {
 
@@ -38,8 +38,8 @@ struct mxk7_device {
     std::string serial;
     std::string version;
     // Lock order: grip_mutex, command_mutex, state_mutex.
-    std::mutex grip_mutex;     // serialises grips for their whole wait
-    std::mutex command_mutex;  // serialises commands until their echo
+    std::timed_mutex grip_mutex;  // serialises grips for their whole wait (bounded)
+    std::mutex command_mutex;     // serialises commands until their echo
     std::mutex state_mutex;
     std::condition_variable changed;
     std::thread worker;

@@ -1,7 +1,9 @@
-// Gripping: mxk7_grip, mxk7_holding, mxk7_stop and mxk7_set_contact_load. The verdict
+// Gripping: mxk7_grip, mxk7_holding, mxk7_stop and the judgement's settings. The verdict
 // itself is the cycle thread's (grip_judge); these functions place the commands and wait
 // for what it decided.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -19,14 +21,24 @@ namespace {
 using monotonic = mxk7_device::monotonic;
 
 constexpr int max_raw_position = 4095;
-constexpr int max_contact_load = 32767;
+// Raw steps a jaw travels per microsecond for each unit of speed (0.001 stroke/s).
+constexpr double raw_per_us_per_speed_unit = max_raw_position / 1000.0 / 1e6;
+// A stop reaches the drive about a cycle after the newest feedback, later on a drive that
+// starts late; its target lies this many cycles' travel ahead of the jaw.
+constexpr int stop_lead_cycles = 3;
 
 constexpr char invalid_grip_arguments[] =
     "target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or -1,-1, "
     "timeout_ms above 0 required";
 constexpr char invalid_grip_result[] = "Invalid grip result record";
 constexpr char grip_timed_out[] = "Grip timed out; the jaw was stopped";
+constexpr char grip_timed_out_unsent[] =
+    "Grip timed out waiting for another command on the handle; nothing was sent";
 constexpr char invalid_contact_load[] = "contact load 1..32767 per mille required";
+constexpr char invalid_settings_record[] = "Invalid grip settings record";
+constexpr char invalid_settings[] =
+    "contact_load 1..32767, release_load 0..contact_load-1, slip_distance 1..4095, "
+    "no_contact_ms 1..60000 required";
 
 bool is_raw_position(int value) {
     return static_cast<unsigned>(value) <= static_cast<unsigned>(max_raw_position);
@@ -40,21 +52,29 @@ bool valid_grip(int target, int speed, int torque, int part_min, int part_max, i
            static_cast<unsigned>(torque) + 1u <= 101u && (any_part || window) && timeout_ms > 0;
 }
 
-// Stops where the newest feedback stands, keeping the speed and torque limit of the
-// command being sent. Called with command_mutex and state_mutex held.
+// Halts the jaw without driving it back. The gripper takes the stop a cycle or more after
+// the newest feedback, so its target lies ahead of the jaw by what it travels meanwhile
+// (never past the target being sent); a jaw at rest keeps its command, pressing where it
+// stands. Keeps the speed and torque limit of the command being sent. Called with
+// command_mutex and state_mutex held.
 void stop_jaw(mxk7_device& d, std::unique_lock<std::mutex>& lock) {
     const k7::command_frame& sent = d.command;
     const int code = sent[k7::frame_offset::code];
-    int speed = 0;
-    int torque = -1;
-    if (code != k7::command_code::query) {
-        speed = wire::get_u16(sent.data(), k7::frame_offset::speed);
-        if (code == k7::command_code::move_torque) {
-            torque = sent[k7::frame_offset::torque];
-        }
-    }
     const int position = d.status.position;
-    d.await_echo(lock, d.place(k7::move_frame(position, speed, torque)));
+    if (code == k7::command_code::query) {
+        d.await_echo(lock, d.place(k7::move_frame(position, 0, -1)));
+        return;
+    }
+    const int speed = wire::get_u16(sent.data(), k7::frame_offset::speed);
+    const int torque =
+        code == k7::command_code::move_torque ? int{sent[k7::frame_offset::torque]} : -1;
+    const int target = wire::get_u16(sent.data(), k7::frame_offset::position);
+    const double lead_raw =
+        speed * raw_per_us_per_speed_unit * d.bus->period_us() * stop_lead_cycles;
+    const int lead = static_cast<int>(std::ceil(lead_raw));
+    const int halt =
+        target >= position ? std::min(position + lead, target) : std::max(position - lead, target);
+    d.await_echo(lock, d.place(k7::move_frame(halt, speed, torque)));
 }
 
 void fill(mxk7_grip_result& result, int outcome, const mxk7_status& status,
@@ -79,6 +99,10 @@ void run_grip(mxk7_device& d, int target, int speed, int torque, int part_min, i
     {
         std::lock_guard<std::mutex> serialise(d.command_mutex);
         std::unique_lock<std::mutex> lock(d.state_mutex);
+        // A grip that waited its time for the handle never moves the jaw.
+        if (monotonic::now() >= deadline) {
+            throw std::runtime_error(grip_timed_out_unsent);
+        }
         const std::uint64_t number = d.place(k7::move_frame(target, speed, torque));
         d.judge.begin(number, target, part_min, part_max);
         d.await_echo(lock, number);
@@ -131,7 +155,16 @@ MXK7_API int MXK7_CALL mxk7_grip(mxk7_device* handle, int target, int speed, int
         return -1;
     }
     try {
-        std::lock_guard<std::mutex> serialise(handle->grip_mutex);
+        // Waiting for another grip counts against this one's time-out.
+        std::unique_lock<std::timed_mutex> serialise(
+            handle->grip_mutex,
+            std::chrono::milliseconds(timeout_ms) - (monotonic::now() - started));
+        if (!serialise.owns_lock()) {
+            std::lock_guard<std::mutex> lock(handle->state_mutex);
+            fill(*result, 0, handle->status, started, monotonic::now());
+            k7::copy_error(error, grip_timed_out_unsent);
+            return -1;
+        }
         {
             std::lock_guard<std::mutex> lock(handle->state_mutex);
             fill(*result, 0, handle->status, started, started);
@@ -169,7 +202,13 @@ MXK7_API int MXK7_CALL mxk7_stop(mxk7_device* handle, char* error) {
     try {
         std::lock_guard<std::mutex> serialise(handle->command_mutex);
         std::unique_lock<std::mutex> lock(handle->state_mutex);
-        stop_jaw(*handle, lock);
+        if (const char* why = handle->unusable()) {
+            throw std::runtime_error(why);
+        }
+        // A held part stays squeezed: its command stays in force and the watch goes on.
+        if (!handle->judge.holding()) {
+            stop_jaw(*handle, lock);
+        }
         return 0;
     } catch (const std::exception& e) {
         k7::copy_error(error, e.what());
@@ -178,7 +217,7 @@ MXK7_API int MXK7_CALL mxk7_stop(mxk7_device* handle, char* error) {
 }
 
 MXK7_API int MXK7_CALL mxk7_set_contact_load(mxk7_device* handle, int per_mille, char* error) {
-    if (per_mille < 1 || per_mille > max_contact_load) {
+    if (per_mille < 1 || per_mille > k7::GripJudge::max_contact_load) {
         k7::copy_error(error, invalid_contact_load);
         return -1;
     }
@@ -187,7 +226,55 @@ MXK7_API int MXK7_CALL mxk7_set_contact_load(mxk7_device* handle, int per_mille,
         return -1;
     }
     std::lock_guard<std::mutex> lock(handle->state_mutex);
-    handle->judge.set_contact_load(per_mille);
+    handle->judge.set_settings(
+        k7::GripJudge::with_contact_load(handle->judge.current(), per_mille));
+    return 0;
+}
+
+MXK7_API int MXK7_CALL mxk7_get_grip_settings(mxk7_device* handle, mxk7_grip_settings* settings,
+                                              char* error) {
+    if (settings == nullptr || settings->size < sizeof(mxk7_grip_settings)) {
+        k7::copy_error(error, invalid_settings_record);
+        return -1;
+    }
+    if (handle == nullptr) {
+        k7::copy_error(error, k7::invalid_handle_text);
+        return -1;
+    }
+    k7::GripJudge::settings now;
+    {
+        std::lock_guard<std::mutex> lock(handle->state_mutex);
+        now = handle->judge.current();
+    }
+    // The caller's record may be larger (a newer header); only what we know is written.
+    mxk7_grip_settings filled{};
+    filled.size = settings->size;
+    filled.contact_load = now.contact_load;
+    filled.release_load = now.release_load;
+    filled.slip_distance = now.slip_distance;
+    filled.no_contact_ms = now.no_contact_ms;
+    std::memcpy(settings, &filled, sizeof filled);
+    return 0;
+}
+
+MXK7_API int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle,
+                                              const mxk7_grip_settings* settings, char* error) {
+    if (settings == nullptr || settings->size < sizeof(mxk7_grip_settings)) {
+        k7::copy_error(error, invalid_settings_record);
+        return -1;
+    }
+    const k7::GripJudge::settings wanted{settings->contact_load, settings->release_load,
+                                         settings->slip_distance, settings->no_contact_ms};
+    if (!k7::GripJudge::valid(wanted)) {
+        k7::copy_error(error, invalid_settings);
+        return -1;
+    }
+    if (handle == nullptr) {
+        k7::copy_error(error, k7::invalid_handle_text);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(handle->state_mutex);
+    handle->judge.set_settings(wanted);
     return 0;
 }
 

@@ -210,24 +210,50 @@ MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* 
  *
  * mxk7_grip moves the jaw towards a target and blocks until the library has judged what
  * the jaw met. The judgement is made on the handle's cycle thread from every feedback
- * (every 1 ms simulated, 10 ms EtherCAT), not from a caller's polling:
- *   at rest   the feedback reports moving 0 on three consecutive cycles, the position
- *             staying within 2 raw steps of the first of them;
- *   pressing  the magnitude of the load is at least the contact threshold (100 per mille
- *             unless mxk7_set_contact_load set another);
- *   at the target  the position is within 2 raw steps of the target, moving 0.
- * Only feedback that echoes the grip's own command is judged. The outcomes:
- *   MXK7_GRIP_HOLDING     at rest short of the target, pressing, and the rest position
- *                         inside the window of the right part;
- *   MXK7_GRIP_NO_PART     the jaw reached the target: nothing between the fingers;
- *   MXK7_GRIP_WRONG_PART  at rest short of the target, pressing, outside the window;
- *   MXK7_GRIP_STOPPED     at rest short of the target without pressing for 200 ms, or
- *                         the command was replaced meanwhile (mxk7_move, mxk7_stop, from
- *                         any thread).
- * The verdict on a part comes with the third feedback at rest on it: on EtherCAT 20 ms
- * after the first, within 30 ms of the jaw stopping. The simulated gripper of a dry run
- * (mxk7_open with dry_run 1) is at its target on the next cycle, so every grip there ends
- * MXK7_GRIP_NO_PART at once.
+ * (every 1 ms simulated, 10 ms EtherCAT), not from a caller's polling, and only from
+ * feedback that echoes the grip's own command. Its terms:
+ *   direction  closing when the target lies above the position at the echo, else
+ *              opening; a closing jaw presses with a positive load, an opening one (on
+ *              the inside of a part) with a negative load
+ *   moved      the jaw has gone more than 2 raw steps in the grip's direction since the
+ *              echo (a drive that starts a few cycles late, still resting on the last
+ *              grip's part, has met nothing of this grip yet)
+ *   contact    entered when the jaw has moved and the load in the grip's direction
+ *              reaches contact_load (default 100 per mille); left only when that load falls
+ *              below release_load (default 60): a load that is noisy around one threshold
+ *              neither starts nor ends contact
+ *   at rest    moving 0
+ *   settled    at rest with the position within 2 raw steps and the load within half of
+ *              contact_load, on at least 3 consecutive feedbacks spanning at least 25 ms
+ *              (4 feedbacks on EtherCAT); a soft part that still gives, or a load that
+ *              still swings, restarts it
+ *   at the target  the position within 2 raw steps of the target
+ * The outcomes:
+ *   MXK7_GRIP_HOLDING     settled in contact, with the settled position inside the window
+ *                         of the right part (any position without a window); the verdict's
+ *                         position is where the jaw settled, on a soft part after it gave
+ *   MXK7_GRIP_WRONG_PART  settled in contact outside the window
+ *   MXK7_GRIP_NO_PART     settled at the target without contact (load below release_load):
+ *                         nothing between the fingers. A part that rests within 2 raw steps
+ *                         of the target and presses is held, not "no part".
+ *   MXK7_GRIP_STOPPED     at rest short of the target without contact for no_contact_ms
+ *                         (default 500 ms); the wait restarts whenever the jaw moves again
+ *                         or the load rises by more than 10 per mille above its highest
+ *                         since the wait began, so a force still building is not stopped.
+ *                         Also when the command was replaced meanwhile (mxk7_move,
+ *                         mxk7_stop, from any thread). At the target the same wait ends
+ *                         MXK7_GRIP_NO_PART.
+ * On EtherCAT the verdict on a part comes about 30 ms (at most about 50 ms) after the jaw
+ * has settled. The simulated gripper of a dry run (mxk7_open with dry_run 1) is at its
+ * target on the next cycle, so every grip there ends MXK7_GRIP_NO_PART after about 25 ms.
+ *
+ * What each outcome leaves in force: the grip's command stays, and the jaw keeps
+ * pressing where it stands: on the part after holding and wrong part, on whatever
+ * blocked it after stopped (mxk7_stop never lets go). Release a part by a move away from
+ * it (mxk7_move towards open, or an opening grip).
+ *
+ * An empty jaw that presses on its end stop short of the target reads like a part: give
+ * the right part's window, or a target short of the end stop.
  */
 #define MXK7_GRIP_HOLDING 1
 #define MXK7_GRIP_NO_PART 2
@@ -256,7 +282,7 @@ typedef struct mxk7_grip_result {
  *   torque     -1 = the gripper's own torque setting, else 0..100 %, as for mxk7_move
  *   part_min, part_max  the rest positions, raw and inclusive, that mean the right part;
  *              -1, -1 accepts any part
- *   timeout_ms above 0
+ *   timeout_ms above 0; it includes the wait for another grip on the handle
  *   result     filled on return; result->size must be set first
  * Any thread. Grips on one handle run one after another; a move or stop from another
  * thread, and mxk7_read and mxk7_holding, are not blocked by a waiting grip. A
@@ -271,7 +297,10 @@ typedef struct mxk7_grip_result {
  *   "Stale feedback" (nothing was sent)
  *   "Gripper fault N during the grip" (N the fault code; result->status shows it)
  *   "Grip timed out; the jaw was stopped" (no verdict in time: the jaw is stopped as by
- *   mxk7_stop before the call returns)
+ *   mxk7_stop before the call returns, halting where it is without driving back)
+ *   "Grip timed out waiting for another command on the handle; nothing was sent" (another
+ *   grip, or a move waiting for its echo, kept the handle until the time-out: the jaw
+ *   was not commanded)
  *   "Target echo timed out; close and reconnect", or the handle's sticky error (see
  *   mxk7_read), also when the link fails during the grip.
  */
@@ -282,32 +311,103 @@ MXK7_API int MXK7_CALL mxk7_grip(mxk7_device* handle, int target, int speed, int
 /*
  * Whether the part of the last grip that ended MXK7_GRIP_HOLDING is still held: 1 while
  * it is, 0 otherwise (also before any such grip). The cycle thread watches every feedback
- * while holding: on two consecutive feedbacks that show the jaw moving (moving 1, or more
- * than 2 raw steps on towards the target) or not pressing, the part is lost, within three
- * cycles of the jaw moving on. Any later mxk7_move, mxk7_stop or mxk7_grip ends the
- * holding too. Does not block; any thread. Returns 1, 0, or -1 with:
+ * while holding; the part is lost
+ *   - when the jaw has moved on towards the target by more than slip_distance (default
+ *     20 raw steps) from where it settled: on the first feedback that shows it, within a
+ *     cycle of the jaw passing that distance (a part sliding out at 40 raw steps per
+ *     second is lost after half a second);
+ *   - when the load in the grip's direction is below release_load (default 60 per mille)
+ *     on 2 consecutive feedbacks;
+ *   - at once on a feedback with a fault code;
+ *   - when a later mxk7_move or mxk7_grip replaces the grip's command.
+ * A part squeezed harder, a jaw settling further within the slip distance, a moving flag
+ * and a load that stays at or above release_load keep it held; so does mxk7_stop.
+ * Does not block; any thread. Returns 1, 0, or -1 with:
  *   "Invalid device handle", "Stale feedback", or the handle's sticky error.
  */
 MXK7_API int MXK7_CALL mxk7_holding(mxk7_device* handle, char* error);
 
 /*
- * Stops the jaw where it stands: commands a move to the newest feedback's position with
- * the speed and torque limit of the command being sent (speed 0 and the gripper's own
- * torque when no move was commanded yet), and returns once the gripper echoes it, as
- * mxk7_move does. A grip waiting in another thread then ends MXK7_GRIP_STOPPED. Any thread.
- * Returns 0, or -1 with:
+ * Stops the jaw without letting go:
+ *   - a held part (mxk7_holding 1) stays squeezed: nothing is sent, the grip's command
+ *     stays in force and the watch goes on;
+ *   - a moving jaw halts without driving back: the stop commands a target ahead of the
+ *     newest feedback's position in the direction of motion, by what the jaw travels in
+ *     three cycles at the commanded speed (it reaches the gripper a cycle or more after
+ *     that feedback), never beyond the target being sent; the jaw comes to rest there or
+ *     on what it meets first;
+ *   - a jaw at rest keeps its command (the same target), pressing where it stands.
+ * The speed and torque limit stay those of the command being sent (speed 0 and the
+ * gripper's own torque, at the newest position, when no move was commanded yet). Returns
+ * once the gripper echoes the stop, as mxk7_move does; a grip waiting in another thread
+ * then ends MXK7_GRIP_STOPPED. The stop at a grip's time-out and on Ctrl+C in the Python
+ * package is this one. Any thread. Returns 0, or -1 with:
  *   "Invalid device handle", "Stale feedback" (nothing was sent),
  *   "Target echo timed out; close and reconnect", or the handle's sticky error.
  */
 MXK7_API int MXK7_CALL mxk7_stop(mxk7_device* handle, char* error);
 
 /*
- * Sets the contact threshold of the grip judgement, in per mille of load, 1..32767
- * (100 when the handle opens). It applies from the next feedback on, also to a grip or a
- * holding watch in progress. Does not block; any thread. Returns 0, or -1 with:
+ * Sets the contact threshold of the grip judgement, contact_load of mxk7_grip_settings,
+ * in per mille of load, 1..32767 (100 when the handle opens), and with it release_load to
+ * 60 % of it (rounded down): the defaults' ratio. It applies from the next feedback on,
+ * also to a grip or a holding watch in progress. Does not block; any thread. Returns 0,
+ * or -1 with:
  *   "contact load 1..32767 per mille required", "Invalid device handle"
  */
 MXK7_API int MXK7_CALL mxk7_set_contact_load(mxk7_device* handle, int per_mille, char* error);
+
+/*
+ * The settings of a handle's grip judgement (see "Gripping parts"), one record per handle,
+ * the defaults when it opens. The record may grow at its end in later versions: the
+ * caller sets size to sizeof(mxk7_grip_settings) before either call.
+ *   contact_load   1..32767 per mille, default 100: the load in the grip's direction that
+ *                  enters contact. Raise it when the jaw's own friction or an empty jaw's
+ *                  acceleration reads as contact; lower it for light parts that the jaw
+ *                  squeezes with little force (a low torque limit).
+ *   release_load   0..contact_load-1 per mille, default 60: the load below which contact
+ *                  ends, during a grip and while holding (on 2 consecutive feedbacks).
+ *                  Keep it below the lowest load a held part shows with its noise; raise it
+ *                  towards contact_load to notice a part that is taken out while the jaw
+ *                  cannot move on (on an end stop).
+ *   slip_distance  1..4095 raw steps, default 20: how far the jaw may move on towards the
+ *                  target from where it settled before a held part counts as lost. Raise it
+ *                  for soft parts that keep giving under the squeeze; lower it to notice a
+ *                  part that slides out slowly sooner.
+ *   no_contact_ms  1..60000 ms, default 500: how long a jaw rests short of the target
+ *                  without contact, with the load not rising, before the grip ends
+ *                  MXK7_GRIP_STOPPED. Raise it for drives that pause on their way; lower it
+ *                  to learn sooner that something without load blocks the jaw.
+ */
+typedef struct mxk7_grip_settings {
+    unsigned size;     /* set by the caller to sizeof(mxk7_grip_settings) */
+    int contact_load;  /* enter contact, per mille of the load in the grip's direction */
+    int release_load;  /* leave contact, per mille, below contact_load */
+    int slip_distance; /* raw steps onwards from the settled position that end a hold */
+    int no_contact_ms; /* at rest without contact this long (restarting while the load
+                          rises) = stopped */
+} mxk7_grip_settings;
+
+/*
+ * Copies the handle's grip settings into *settings (settings->size set first; no more
+ * than that is written). Does not block; any thread. Returns 0, or -1 with:
+ *   "Invalid grip settings record" (NULL, or size below sizeof(mxk7_grip_settings)),
+ *   "Invalid device handle"
+ */
+MXK7_API int MXK7_CALL mxk7_get_grip_settings(mxk7_device* handle, mxk7_grip_settings* settings,
+                                              char* error);
+
+/*
+ * Replaces the handle's grip settings as a whole (settings->size set first). They apply
+ * from the next feedback on, also to a grip or a holding watch in progress, until the
+ * handle is closed. Does not block; any thread. Returns 0, or -1 with (nothing changed):
+ *   "Invalid grip settings record" (NULL, or size below sizeof(mxk7_grip_settings)),
+ *   "contact_load 1..32767, release_load 0..contact_load-1, slip_distance 1..4095,
+ *   no_contact_ms 1..60000 required",
+ *   "Invalid device handle"
+ */
+MXK7_API int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle,
+                                              const mxk7_grip_settings* settings, char* error);
 
 #ifdef __cplusplus
 }

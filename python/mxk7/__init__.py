@@ -16,6 +16,7 @@ discovery progress of a physical open goes to the logger "mxk7" at DEBUG level.
 
 from .errors import ConnectionLost, Error, GripperFault, OpenError, StaleFeedback, Timeout
 from .functions import Adapter, angle, list_adapters, position
+from .grip_settings import GripSettings
 from .gripper import Gripper
 from .motion import Grip, Motion
 from .status import Status
@@ -27,6 +28,6 @@ except ImportError:  # a source checkout, not an installed package
 
     __version__ = _from_checkout()
 
-__all__ = ["Adapter", "ConnectionLost", "Error", "Grip", "Gripper", "GripperFault", "Motion",
-           "OpenError", "StaleFeedback", "Status", "Timeout", "angle", "list_adapters",
-           "position", "__version__"]
+__all__ = ["Adapter", "ConnectionLost", "Error", "Grip", "GripSettings", "Gripper",
+           "GripperFault", "Motion", "OpenError", "StaleFeedback", "Status", "Timeout",
+           "angle", "list_adapters", "position", "__version__"]

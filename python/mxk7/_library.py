@@ -43,6 +43,15 @@ class CGripResult(ctypes.Structure):
     ]
 
 
+class CGripSettings(ctypes.Structure):
+    """mxk7_grip_settings: its own size, then the judgement's four settings."""
+
+    _fields_ = [("size", ctypes.c_uint)] + [
+        (name, ctypes.c_int)
+        for name in ("contact_load", "release_load", "slip_distance", "no_contact_ms")
+    ]
+
+
 ADAPTER_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
 PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 
@@ -67,6 +76,10 @@ _SIGNATURES: Dict[str, _Signature] = {
     "mxk7_holding": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
     "mxk7_stop": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
     "mxk7_set_contact_load": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p]),
+    "mxk7_get_grip_settings": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(CGripSettings),
+                                              ctypes.c_char_p]),
+    "mxk7_set_grip_settings": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(CGripSettings),
+                                              ctypes.c_char_p]),
 }
 
 _loaded: Optional[ctypes.CDLL] = None

@@ -10,6 +10,7 @@ from typing import Any, Callable, Iterator, List, Optional, Tuple
 
 from . import _arguments, _library
 from .errors import Error, OpenError, from_library
+from .grip_settings import GripSettings
 from .motion import OUTCOMES, Grip, Motion
 from .status import Status
 
@@ -186,24 +187,23 @@ class Gripper:
 
         position   target, raw 0..4095; speed 1..5000 (at speed 0 a move never ends);
                    torque 0..100 % or None
-        tolerance  raw steps from the target within which a jaw at rest has arrived, >= 0
+        tolerance  kept for older callers (a number >= 0) and not used: the library
+                   judges arrival itself, within 2 raw steps of the target
         timeout    seconds, > 0
 
-        Motion.arrived: the jaw came to rest within `tolerance` of `position`.
-        Motion.held: it presses on an object short of it (contact, not just rest).
-        Neither: it stopped short without contact, or another command replaced this one.
-        A fault raises GripperFault; no end within `timeout` raises Timeout once the jaw
-        has been stopped. Ctrl+C (KeyboardInterrupt) stops the jaw before it leaves.
+        The move is judged as a grip with any part (see grip()): Motion.arrived is the
+        verdict "no_part" (the jaw settled at the target without pressing), Motion.held
+        the verdict "holding" (it presses on an object short of it). Neither when it
+        stopped short without contact ("stopped"), or when another command replaced this
+        one. A fault raises GripperFault; no end within `timeout` raises Timeout once the
+        jaw has been stopped. Ctrl+C (KeyboardInterrupt) stops the jaw before it leaves.
         """
         target = _arguments.position(position)
         arguments = (target, _arguments.speed(speed, low=1), _arguments.torque(torque))
-        steps = _arguments.tolerance(tolerance)
+        _arguments.tolerance(tolerance)
         grip = self._grip(*arguments, -1, -1, _arguments.timeout_ms(timeout))
-        status = grip.status
-        held = grip.outcome == "holding"
-        arrived = (grip.outcome in ("no_part", "stopped") and status.target == target
-                   and abs(status.position - target) <= steps)
-        return Motion(arrived, held, status, grip.elapsed)
+        return Motion(grip.outcome == "no_part", grip.outcome == "holding", grip.status,
+                      grip.elapsed)
 
     def grip(self, target: int = 4095, speed: int = 500, torque: Optional[int] = None,
              part: Optional[Tuple[int, int]] = None, timeout: float = 15.0) -> Grip:
@@ -217,7 +217,9 @@ class Gripper:
                  None accepts any part
         timeout  seconds, > 0
 
-        The verdict comes within about 50 ms of the jaw stopping on a part (EtherCAT).
+        The verdict comes once the jaw has settled on the part: about 30 ms (at most about
+        50 ms) after it comes to rest there on EtherCAT, later on a soft part that still
+        gives. The rules, and the settings that tune them, are grip_settings()'s.
         A fault raises GripperFault; no verdict within `timeout` raises Timeout once the
         jaw has been stopped; Ctrl+C (KeyboardInterrupt) stops the jaw before it leaves.
         After "holding", holding() tells whether the part is still held.
@@ -287,10 +289,11 @@ class Gripper:
 
     def holding(self) -> bool:
         """Whether the part of the last grip that ended "holding" is still held. The
-        library watches every feedback: the jaw moving on towards the target, or the load
-        falling below the contact threshold, ends it within three cycles; so does any
-        later move, stop or grip. Does not block. Raises StaleFeedback, ConnectionLost
-        or Error like read()."""
+        library watches every feedback: the jaw moving on towards the target by more than
+        slip_distance from where it settled, the load falling below release_load on two
+        feedbacks in a row, or a fault code ends it; so does any later move or grip (not
+        stop(), which keeps a held part squeezed). Does not block. Raises StaleFeedback,
+        ConnectionLost or Error like read()."""
         error = _library.error_buffer()
         with self._handle.use() as pointer:
             result = self._library.mxk7_holding(pointer, error)
@@ -299,8 +302,10 @@ class Gripper:
         return bool(result)
 
     def stop(self) -> None:
-        """Stops the jaw where it stands and returns once the gripper echoes it (at most
-        about 2 s); a grip or move_to waiting in another thread then ends "stopped"."""
+        """Stops the jaw without letting go, and returns once the gripper echoes it (at
+        most about 2 s): a held part stays squeezed (nothing is sent); a moving jaw halts
+        just ahead of where it is, never driven back; a jaw at rest keeps pressing where it
+        stands. A grip or move_to waiting in another thread then ends "stopped"."""
         error = _library.error_buffer()
         with self._handle.use() as pointer:
             result = self._library.mxk7_stop(pointer, error)
@@ -309,11 +314,44 @@ class Gripper:
 
     def set_contact_load(self, per_mille: int) -> None:
         """The load, 1..32767 per mille, from which the jaw counts as pressing on a part
-        (100 when opened); applies from the next feedback on, also to a grip or holding
-        watch in progress, and until the gripper is closed (reconnect() restores 100)."""
+        (100 when opened), with release_load set to 60 % of it; applies from the next
+        feedback on, also to a grip or holding watch in progress, and until the gripper is
+        closed (reconnect() restores the defaults). See set_grip_settings()."""
         value = _arguments.integer(per_mille, "per_mille", 1, 32767)
         error = _library.error_buffer()
         with self._handle.use() as pointer:
             result = self._library.mxk7_set_contact_load(pointer, value, error)
+        if result != 0:
+            raise self._failure(error)
+
+    def grip_settings(self) -> GripSettings:
+        """The grip judgement's settings of this gripper (the defaults when opened). Does
+        not block. Raises Error on a closed gripper."""
+        record = _library.CGripSettings()
+        record.size = ctypes.sizeof(_library.CGripSettings)
+        error = _library.error_buffer()
+        with self._handle.use() as pointer:
+            result = self._library.mxk7_get_grip_settings(pointer, ctypes.byref(record), error)
+        if result != 0:
+            raise self._failure(error)
+        return GripSettings(record.contact_load, record.release_load, record.slip_distance,
+                            record.no_contact_ms)
+
+    def set_grip_settings(self, settings: GripSettings) -> None:
+        """Replaces the grip judgement's settings (see GripSettings for each one and its
+        range); they apply from the next feedback on, also to a grip or holding watch in
+        progress, and until the gripper is closed (reconnect() restores the defaults).
+        Raises TypeError or ValueError for a bad record before anything is changed."""
+        if not isinstance(settings, GripSettings):
+            raise TypeError(f"settings must be a GripSettings, not {type(settings).__name__}")
+        contact = _arguments.integer(settings.contact_load, "contact_load", 1, 32767)
+        release = _arguments.integer(settings.release_load, "release_load", 0, contact - 1)
+        slip = _arguments.integer(settings.slip_distance, "slip_distance", 1, 4095)
+        wait = _arguments.integer(settings.no_contact_ms, "no_contact_ms", 1, 60000)
+        record = _library.CGripSettings(ctypes.sizeof(_library.CGripSettings), contact, release,
+                                        slip, wait)
+        error = _library.error_buffer()
+        with self._handle.use() as pointer:
+            result = self._library.mxk7_set_grip_settings(pointer, ctypes.byref(record), error)
         if result != 0:
             raise self._failure(error)

@@ -16,12 +16,14 @@ OUTCOMES = {1: "holding", 2: "no_part", 3: "wrong_part", 4: "stopped"}
 class Grip:
     """The verdict of Gripper.grip.
 
-    outcome  "holding"     at rest short of the target, pressing on a part inside the
+    outcome  "holding"     settled in contact with a part, at a rest position inside the
                            window (any part when no window was given)
-             "no_part"     the jaw reached the target: nothing between the fingers
-             "wrong_part"  pressing on something outside the window
-             "stopped"     at rest short of the target without pressing, or the command
-                           was replaced meanwhile (another move, Gripper.stop())
+             "no_part"     the jaw settled at the target without pressing: nothing
+                           between the fingers
+             "wrong_part"  settled in contact outside the window
+             "stopped"     at rest short of the target without contact for no_contact_ms
+                           (GripSettings), or the command was replaced meanwhile (another
+                           move, Gripper.stop())
     status   the feedback the verdict was made on
     elapsed  seconds from the call to the verdict
 
@@ -38,10 +40,10 @@ class Grip:
 
 @dataclasses.dataclass(frozen=True)
 class Motion:
-    """The end of a move_to. At most one of `arrived` (the jaw came to rest within the
-    tolerance of the target) and `held` (it presses on an object short of the target);
-    neither when it stopped short without pressing on anything, or when another command
-    (a move or stop from another thread) replaced this one. `status` is the feedback the
+    """The end of a move_to, from the library's verdict. At most one of `arrived` (the jaw
+    settled at the target without pressing: "no_part") and `held` (it presses on an object
+    short of the target: "holding"); neither when it stopped short without contact, or
+    when another command (a move or stop from another thread) replaced this one. `status` is the feedback the
     end was judged on; `elapsed` the seconds since the call."""
 
     arrived: bool

@@ -207,10 +207,19 @@ TEST_F(Gripping, TheContactThresholdDecidesWhatPresses) {
     jaw.part_load = 60;
     char error[MXK7_ERROR_SIZE] = "";
     ASSERT_EQ(mxk7_set_contact_load(handle.get(), 50, error), 0) << error;
+    mxk7_grip_settings settings{};
+    settings.size = sizeof settings;
+    ASSERT_EQ(mxk7_get_grip_settings(handle.get(), &settings, error), 0) << error;
+    EXPECT_EQ(settings.contact_load, 50);
+    EXPECT_EQ(settings.release_load, 30) << "the defaults' ratio";
     EXPECT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
     mxk7_device* h = handle.get();
-    // Judged on the next feedback: two that do not press, and the part is lost.
-    EXPECT_EQ(exchanges_until_released([h] { mxk7_set_contact_load(h, 61, nullptr); }), 2u);
+    // Judged on the next feedback: two below the leave threshold, and the part is lost.
+    settings.contact_load = 80;
+    settings.release_load = 61;
+    EXPECT_EQ(
+        exchanges_until_released([h, settings] { mxk7_set_grip_settings(h, &settings, nullptr); }),
+        2u);
     EXPECT_EQ(holding(handle.get()), 0);
 
     for (int wrong : {0, -1, 32768}) {
@@ -238,12 +247,14 @@ TEST_F(Gripping, APartLostWhileHeld) {
     struct Case {
         const char* name;
         void (*lose)(Jaw&);
+        std::uint64_t exchanges;
     };
-    // The part is lost on the second feedback that shows the change, which the next
-    // exchange sees: within three cycles of the jaw moving on.
+    // The part is lost on the first feedback past the slip distance (the jaw steps 100
+    // raw a cycle), or on the second in a row whose load is below the leave threshold.
     const Case cases[] = {
-        {"the jaw moves on", [](Jaw& j) { j.part = -1; }},
-        {"the load goes", [](Jaw& j) { j.part_load = 20; }},
+        {"the jaw moves on", [](Jaw& j) { j.part = -1; }, 1},
+        {"the load goes", [](Jaw& j) { j.part_load = 20; }, 2},
+        {"a fault", [](Jaw& j) { j.fault = 7; }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,8 +264,9 @@ TEST_F(Gripping, APartLostWhileHeld) {
         ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(holding(handle.get()), 1) << "a part at rest stays held";
-        EXPECT_EQ(exchanges_until_released([&] { c.lose(jaw); }), 2u);
+        EXPECT_EQ(exchanges_until_released([&] { c.lose(jaw); }), c.exchanges);
         EXPECT_EQ(holding(handle.get()), 0);
+        jaw.fault = 0;
     }
 }
 
@@ -268,16 +280,18 @@ TEST_F(Gripping, OneNoisyFeedbackDoesNotDropAHeldPart) {
     EXPECT_EQ(holding(handle.get()), 1);
 }
 
-TEST_F(Gripping, AnyLaterCommandEndsTheHolding) {
+TEST_F(Gripping, AMoveEndsTheHoldingAndAStopKeepsTheSqueeze) {
     char error[MXK7_ERROR_SIZE] = "";
-    for (int (*command)(mxk7_device*, char*) :
-         {+[](mxk7_device*h, char*e) { return mxk7_move(h, 3000, 1000, 40, e); },
-          +[](mxk7_device*h, char*e) { return mxk7_stop(h, e); }}) {
-        jaw.part = 1500;
-        ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
-        ASSERT_EQ(command(handle.get(), error), 0) << error;
-        EXPECT_EQ(holding(handle.get()), 0);
-    }
+    jaw.part = 1500;
+    ASSERT_EQ(grip(handle.get(), 3000).result.outcome, MXK7_GRIP_HOLDING);
+    const std::uint64_t before = probe->exchanges.load();
+    const k7::command_frame squeeze = probe->last_frame();
+    ASSERT_EQ(mxk7_stop(handle.get(), error), 0) << error;
+    ASSERT_TRUE(probe->wait_for_exchanges(before + 20));
+    EXPECT_EQ(probe->last_frame(), squeeze) << "the grip's command stays in force";
+    EXPECT_EQ(holding(handle.get()), 1);
+    ASSERT_EQ(mxk7_move(handle.get(), 3000, 1000, 40, error), 0) << error;
+    EXPECT_EQ(holding(handle.get()), 0);
 }
 
 TEST_F(Gripping, StopFromAnotherThreadEndsASlowGripStopped) {
@@ -290,10 +304,12 @@ TEST_F(Gripping, StopFromAnotherThreadEndsASlowGripStopped) {
     ASSERT_EQ(g.rc, 0) << g.error;
     EXPECT_EQ(g.result.outcome, MXK7_GRIP_STOPPED);
 
-    // The stop is a move to where the jaw stood, with the grip's speed and torque.
+    // The stop is a move just ahead of where the jaw stood (three 1 ms cycles at speed
+    // 1000: 13 raw), never behind it, with the grip's speed and torque.
     const k7::command_frame stop = probe->last_frame();
     EXPECT_EQ(stop[2], 0xAA);
-    EXPECT_NEAR(wire::get_u16(stop.data(), 3), g.result.position, 1);
+    EXPECT_GE(wire::get_u16(stop.data(), 3), g.result.position);
+    EXPECT_LE(wire::get_u16(stop.data(), 3), g.result.position + 13);
     EXPECT_EQ(wire::get_u16(stop.data(), 5), 1000);
     EXPECT_EQ(stop[7], 40);
 }
@@ -319,7 +335,8 @@ TEST_F(Gripping, FailuresOfTheGrip) {
         EXPECT_EQ(g.error, "Grip timed out; the jaw was stopped");
         EXPECT_EQ(g.result.outcome, 0);
         const k7::command_frame stop = probe->last_frame();
-        EXPECT_NEAR(wire::get_u16(stop.data(), 3), jaw.position.load(), 1) << "stopped";
+        EXPECT_GE(wire::get_u16(stop.data(), 3), jaw.position.load() - 1) << "not driven back";
+        EXPECT_LE(wire::get_u16(stop.data(), 3), jaw.position.load() + 13) << "stopped";
     }
     {
         SCOPED_TRACE("the link fails");
@@ -336,6 +353,60 @@ TEST_F(Gripping, FailuresOfTheGrip) {
         EXPECT_EQ(mxk7_stop(handle.get(), error), -1);
         EXPECT_STREQ(error, g.error.c_str());
     }
+}
+
+TEST(GripSettings, DefaultsAndWhatTheRecordMustHold) {
+    const handle_ptr handle = open_simulated();
+    ASSERT_TRUE(handle);
+    char error[MXK7_ERROR_SIZE] = "";
+    mxk7_grip_settings settings{};
+    settings.size = sizeof settings;
+    ASSERT_EQ(mxk7_get_grip_settings(handle.get(), &settings, error), 0) << error;
+    EXPECT_EQ(settings.contact_load, 100);
+    EXPECT_EQ(settings.release_load, 60);
+    EXPECT_EQ(settings.slip_distance, 20);
+    EXPECT_EQ(settings.no_contact_ms, 500);
+
+    struct Case {
+        int contact_load, release_load, slip_distance, no_contact_ms;
+    };
+    const Case wrong[] = {
+        {0, 0, 20, 500},   {32768, 60, 20, 500}, {100, 100, 20, 500}, {100, -1, 20, 500},
+        {100, 60, 0, 500}, {100, 60, 4096, 500}, {100, 60, 20, 0},    {100, 60, 20, 60001},
+    };
+    for (const Case& c : wrong) {
+        mxk7_grip_settings bad{sizeof bad, c.contact_load, c.release_load, c.slip_distance,
+                               c.no_contact_ms};
+        for (mxk7_device* h : {handle.get(), static_cast<mxk7_device*>(nullptr)}) {
+            EXPECT_EQ(mxk7_set_grip_settings(h, &bad, error), -1);
+            EXPECT_STREQ(error,
+                         "contact_load 1..32767, release_load 0..contact_load-1, "
+                         "slip_distance 1..4095, no_contact_ms 1..60000 required");
+        }
+    }
+    const mxk7_grip_settings edges{sizeof edges, 32767, 32766, 4095, 60000};
+    ASSERT_EQ(mxk7_set_grip_settings(handle.get(), &edges, error), 0) << error;
+    const mxk7_grip_settings lowest{sizeof lowest, 1, 0, 1, 1};
+    ASSERT_EQ(mxk7_set_grip_settings(handle.get(), &lowest, error), 0) << error;
+    mxk7_grip_settings back{};
+    back.size = sizeof back;
+    ASSERT_EQ(mxk7_get_grip_settings(handle.get(), &back, error), 0) << error;
+    EXPECT_EQ(std::memcmp(&back, &lowest, sizeof back), 0);
+
+    mxk7_grip_settings small = lowest;
+    small.size = sizeof small - 1;
+    EXPECT_EQ(mxk7_get_grip_settings(handle.get(), &small, error), -1);
+    EXPECT_STREQ(error, "Invalid grip settings record");
+    EXPECT_EQ(mxk7_set_grip_settings(handle.get(), &small, error), -1);
+    EXPECT_STREQ(error, "Invalid grip settings record");
+    EXPECT_EQ(mxk7_get_grip_settings(handle.get(), nullptr, error), -1);
+    EXPECT_STREQ(error, "Invalid grip settings record");
+    EXPECT_EQ(mxk7_set_grip_settings(handle.get(), nullptr, error), -1);
+    EXPECT_STREQ(error, "Invalid grip settings record");
+    EXPECT_EQ(mxk7_get_grip_settings(nullptr, &back, error), -1);
+    EXPECT_STREQ(error, "Invalid device handle");
+    EXPECT_EQ(mxk7_set_grip_settings(nullptr, &lowest, error), -1);
+    EXPECT_STREQ(error, "Invalid device handle");
 }
 
 TEST(GripArguments, AreCheckedBeforeTheHandle) {

@@ -176,6 +176,16 @@ int MXK7_CALL mxk7_set_contact_load(mxk7_device* handle, int, char* error) {
     return scripted::fail(error, "not scripted");
 }
 
+int MXK7_CALL mxk7_get_grip_settings(mxk7_device* handle, mxk7_grip_settings*, char* error) {
+    scripted::check_handle(handle);
+    return scripted::fail(error, "not scripted");
+}
+
+int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle, const mxk7_grip_settings*, char* error) {
+    scripted::check_handle(handle);
+    return scripted::fail(error, "not scripted");
+}
+
 int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback, void*, char*) {
     return 0;
 }

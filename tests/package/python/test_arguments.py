@@ -75,6 +75,19 @@ CASES = [
     ("g.set_contact_load(32768)", "per_mille", ValueError),
     ("g.set_contact_load(True)", "per_mille", TypeError),
     ("g.set_contact_load(100.0)", "per_mille", TypeError),
+    ("g.set_grip_settings(None)", "settings", TypeError),
+    ("g.set_grip_settings((100, 60, 20, 500))", "settings", TypeError),
+    ("g.set_grip_settings(mxk7.GripSettings(contact_load=0))", "contact_load", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(contact_load=32768))", "contact_load", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(contact_load=100.0))", "contact_load", TypeError),
+    ("g.set_grip_settings(mxk7.GripSettings(release_load=100))", "release_load", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(release_load=-1))", "release_load", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(release_load=True))", "release_load", TypeError),
+    ("g.set_grip_settings(mxk7.GripSettings(slip_distance=0))", "slip_distance", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(slip_distance=4096))", "slip_distance", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(no_contact_ms=0))", "no_contact_ms", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(no_contact_ms=60001))", "no_contact_ms", ValueError),
+    ("g.set_grip_settings(mxk7.GripSettings(no_contact_ms=0.5))", "no_contact_ms", TypeError),
     ("mxk7.angle(True)", "raw", TypeError),
     ("mxk7.angle(1.0)", "raw", TypeError),
     ("mxk7.angle(5000)", "raw", ValueError),
@@ -125,7 +138,9 @@ def test_bad_argument_is_refused_by_name_before_the_gripper(parked, call, name, 
     "g.move_to(10, tolerance=0.5, timeout=0.5)", "mxk7.angle(4095)", "mxk7.position(0)",
     "g.grip(0, 1, 0, (0, 4095), 0.5)", "g.grip(4095, 5000, 100, [4095, 4095])",
     "g.set_contact_load(1)", "g.set_contact_load(32767)",
+    "g.set_grip_settings(mxk7.GripSettings(1, 0, 1, 1))",
+    "g.set_grip_settings(mxk7.GripSettings(32767, 32766, 4095, 60000))",
 ])
 def test_the_ends_of_each_range_are_taken(parked, call):
     eval(call, {"g": parked, "mxk7": mxk7})
-    parked.set_contact_load(100)
+    parked.set_grip_settings(mxk7.GripSettings())

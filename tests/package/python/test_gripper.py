@@ -151,3 +151,16 @@ def test_physical_open_failure_has_the_librarys_text():
     else:  # libpcap's own reason after the adapter's name (without root: no permission)
         assert (text.startswith("Unable to open libpcap interface mxk7-no-such-adapter: ")
                 or text.startswith("libpcap unavailable: "))
+
+
+def test_grip_settings_are_the_librarys(gripper):
+    assert gripper.grip_settings() == mxk7.GripSettings(100, 60, 20, 500)
+    chosen = dataclasses.replace(mxk7.GripSettings(), release_load=80, slip_distance=35)
+    gripper.set_grip_settings(chosen)
+    assert gripper.grip_settings() == chosen
+    gripper.set_contact_load(50)  # the leave threshold follows at the defaults' ratio
+    assert gripper.grip_settings() == mxk7.GripSettings(50, 30, 35, 500)
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        chosen.contact_load = 1
+    gripper.reconnect()
+    assert gripper.grip_settings() == mxk7.GripSettings()
