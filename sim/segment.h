@@ -1,5 +1,5 @@
-// The gripper simulator's core: a segment of EtherCAT slaves, one of them the MX-K7,
-// processing frames as slave controller hardware does. No I/O: one Ethernet frame in, the
+// The gripper simulator's core: a line of EtherCAT slaves, one or more of them MX-K7
+// grippers, processing frames as slave controller hardware does. No I/O: one Ethernet frame in, the
 // returned frame out, and the caller's clock drives the jaw and every timed fault.
 #pragma once
 
@@ -62,10 +62,11 @@ struct LostRun {
 };
 
 // Every behaviour of the segment, each fault one field. Defaults: one healthy gripper.
+// The fields describe the segment and its first gripper; other_grippers adds more.
 struct SegmentConfig {
-    int slaves = 1;              // slaves on the segment; all but the gripper only answer registers
-    int gripper_at = 0;          // physical position (0-based) of the gripper
-    std::uint16_t position = 0;  // initial jaw position, raw 0..4095
+    int slaves = 1;      // slaves on the segment; all but the grippers only answer registers
+    int gripper_at = 0;  // physical position (0-based) of the gripper
+    std::uint16_t position = 0;             // initial jaw position, raw 0..4095
     std::optional<std::uint16_t> obstacle;  // an object the jaw holds when closing past it
     std::optional<std::uint32_t> obstacle_lost_after_ms;  // it falls out this long after contact
     std::string device_name = "Zentrak1";                 // object 0x1008
@@ -101,6 +102,15 @@ struct SegmentConfig {
     // first slave sets: a master cannot tell a reply with working counter 0 from its own
     // frame (for comparisons with a master that never looked at that bit).
     bool unmarked_replies = false;
+    // The planned loss counts only frames other than the cyclic exchange of the grippers
+    // in OP: a loss aimed at the bring-up of a gripper that opens beside a running one.
+    bool loss_skips_exchange = false;
+
+    // Further grippers on the line, each at its own gripper_at, each with its own gripper
+    // fields: identity and objects, jaw and part, AL faults, firmware timing (everything
+    // a Slave reads). Their segment-wide fields (slaves, drop and losses, silence, seed,
+    // replies, power cycle after cycles) are not used: the segment has one of each, above.
+    std::vector<SegmentConfig> other_grippers;
 };
 
 // What the gripper's model shows, for tests and the report.
@@ -130,24 +140,41 @@ class Segment {
 
     // The gripper loses power and comes back: station address 0, INIT without error, the
     // registers, mailbox SyncManagers and object dictionary as at power-on. The jaw stays
-    // where it stood.
+    // where it stood. Without a position, the first gripper; throws std::out_of_range when
+    // no gripper stands at the position given.
     void power_cycle(std::uint64_t now_us);
+    void power_cycle(std::uint64_t now_us, std::size_t position);
 
     // The object between the jaws falls out: a jaw that held it closes on to its target.
     void remove_part(std::uint64_t now_us);
+    void remove_part(std::uint64_t now_us, std::size_t position);
+
+    // The cable behind the slave at `position` is pulled: that slave closes the loop and
+    // every slave behind it sees no frame until join(). Throws std::out_of_range for a
+    // position off the line.
+    void break_after(std::size_t position, std::uint64_t now_us);
+    void join(std::uint64_t now_us);
+    // The position the line is broken after, if it is.
+    std::optional<std::size_t> broken_after() const;
 
     std::size_t slave_count() const;
+    // The first gripper's position, and every gripper's in order along the line.
     std::size_t gripper_position() const;
+    std::vector<std::size_t> gripper_positions() const;
 
     // Peeks at a slave's register or memory byte as the slave holds it (no side effects).
     std::uint8_t peek(std::size_t position, std::uint16_t address) const;
     std::uint16_t al_status(std::size_t position) const;
     std::uint16_t al_status_code(std::size_t position) const;
 
-    // The gripper's object value, or nothing when the object is absent.
+    // The first gripper's object value, or nothing when the object is absent; with a
+    // position, that gripper's (std::out_of_range when none stands there).
     std::optional<std::vector<std::uint8_t>> object(std::uint16_t index,
                                                     std::uint8_t subindex) const;
+    std::optional<std::vector<std::uint8_t>> object(std::size_t position, std::uint16_t index,
+                                                    std::uint8_t subindex) const;
     JawState jaw() const;
+    JawState jaw(std::size_t position) const;
 
     // The report: key=value pairs in a fixed order (the keys are listed in core/segment.cpp).
     std::vector<std::pair<std::string, std::string>> report() const;

@@ -117,11 +117,54 @@ LossOrigin loss_origin(const std::string& option, const std::string& text) {
 
 constexpr unsigned long long max_ms = 24ull * 3600 * 1000;
 
+// Options that describe the whole segment (or the program) rather than one gripper: they
+// stand before the second --gripper-at, which starts the options of another gripper.
+bool segment_wide(const std::string& option) {
+    static const char* const names[] = {
+        "--help",
+        "-h",
+        "--interface",
+        "--report",
+        "--control",
+        "--slaves",
+        "--silent-after",
+        "--drop",
+        "--lose-cycles",
+        "--max-lost-run",
+        "--lose-run-at",
+        "--seed",
+        "--power-cycle-after-cycles",
+        "--lose-frame",
+        "--lose-reply",
+        "--unmarked-replies",
+        "--loss-origin",
+        "--loss-skips-exchange",
+    };
+    for (const char* name : names) {
+        if (option == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_gripper(const SegmentConfig& gripper) {
+    if (gripper.obstacle_lost_after_ms && !gripper.obstacle) {
+        fail("--obstacle-lost-after", "needs --obstacle");
+    }
+    if (gripper.leave_op_error && !gripper.leave_op_after_ms) {
+        fail("--leave-op-error", "needs --leave-op-after");
+    }
+}
+
 }  // namespace
 
 ProgramOptions parse_options(const std::vector<std::string>& args) {
     ProgramOptions options;
-    SegmentConfig& segment = options.segment;
+    // Where the gripper options go: the first gripper (options.segment itself) until a
+    // second --gripper-at, then the gripper that the latest --gripper-at started.
+    SegmentConfig* gripper = &options.segment;
+    bool gripper_placed = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         const auto value = [&]() -> const std::string& {
@@ -130,16 +173,30 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             }
             return args[++i];
         };
+        if (option == "--gripper-at") {
+            const int at = static_cast<int>(number(option, value(), 255));
+            if (gripper_placed) {
+                options.segment.other_grippers.emplace_back();
+                gripper = &options.segment.other_grippers.back();
+            }
+            gripper->gripper_at = at;
+            gripper_placed = true;
+            continue;
+        }
+        if (gripper != &options.segment && segment_wide(option)) {
+            fail(option, "applies to the whole segment: give it before the second --gripper-at");
+        }
+        SegmentConfig& segment = *gripper;
         if (option == "--help" || option == "-h") {
             options.help = true;
         } else if (option == "--interface") {
             options.interface = value();
         } else if (option == "--report") {
             options.report_path = value();
+        } else if (option == "--control") {
+            options.control_path = value();
         } else if (option == "--slaves") {
             segment.slaves = static_cast<int>(number(option, value(), 256));
-        } else if (option == "--gripper-at") {
-            segment.gripper_at = static_cast<int>(number(option, value(), 255));
         } else if (option == "--position") {
             segment.position = static_cast<std::uint16_t>(number(option, value(), 4095));
         } else if (option == "--obstacle") {
@@ -217,6 +274,8 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             }
         } else if (option == "--unmarked-replies") {
             segment.unmarked_replies = true;
+        } else if (option == "--loss-skips-exchange") {
+            segment.loss_skips_exchange = true;
         } else if (option == "--loss-origin") {
             segment.loss_origin = loss_origin(option, value());
         } else {
@@ -229,17 +288,24 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
     if (options.interface.empty()) {
         fail("--interface", "is required");
     }
+    const SegmentConfig& segment = options.segment;
     if (segment.slaves < 1) {
         fail("--slaves", "at least 1");
     }
-    if (segment.gripper_at >= segment.slaves) {
-        fail("--gripper-at", "must be below --slaves");
-    }
-    if (segment.obstacle_lost_after_ms && !segment.obstacle) {
-        fail("--obstacle-lost-after", "needs --obstacle");
-    }
-    if (segment.leave_op_error && !segment.leave_op_after_ms) {
-        fail("--leave-op-error", "needs --leave-op-after");
+    std::vector<bool> taken(static_cast<std::size_t>(segment.slaves), false);
+    const auto place = [&taken, &segment](const SegmentConfig& one) {
+        if (one.gripper_at >= segment.slaves) {
+            fail("--gripper-at", "must be below --slaves");
+        }
+        if (taken[static_cast<std::size_t>(one.gripper_at)]) {
+            fail("--gripper-at", std::to_string(one.gripper_at) + " is given twice");
+        }
+        taken[static_cast<std::size_t>(one.gripper_at)] = true;
+        check_gripper(one);
+    };
+    place(segment);
+    for (const SegmentConfig& other : segment.other_grippers) {
+        place(other);
     }
     return options;
 }
@@ -247,16 +313,26 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
 const char* usage_text() {
     return R"(usage: mxk7_slave_sim --interface NAME [options]
 
-Emulates an EtherCAT segment with an MX-K7 gripper on a network interface.
+Emulates an EtherCAT segment with MX-K7 grippers (one by default) on a network interface.
 Prints "mxk7_slave_sim ready" on standard error once it serves; SIGTERM or SIGINT
-stops it, and then it writes its report. SIGUSR1 power-cycles the gripper; SIGUSR2 takes
-the object of --obstacle out of the jaw at once. When the interface goes away, the
+stops it, and then it writes its report. SIGUSR1 power-cycles the (first) gripper; SIGUSR2
+takes the object of --obstacle out of its jaw at once. When the interface goes away, the
 gripper keeps its state and is served again once an interface of that name is back up.
 
   --interface NAME          network interface to serve (required)
   --report FILE             on exit write the report: key=value lines
+  --control PATH            read commands from the named pipe PATH (made if missing), one a
+                            line: "break P" pulls the cable behind position P (the slaves
+                            behind it see no frame), "join" plugs it in again,
+                            "power-cycle P" and "remove-part P" act on the gripper at P
   --slaves N                slaves on the segment (default 1); the others only answer registers
-  --gripper-at P            physical position (0-based) of the gripper (default 0)
+  --gripper-at P            physical position (0-based) of the gripper (default 0). Given
+                            again, it adds another gripper at P: the gripper options after
+                            it (identity, objects, jaw and part, AL faults, firmware timing)
+                            are that gripper's alone, the others' keep their defaults; the
+                            segment-wide options (--slaves, --control, --silent-after,
+                            --drop, --lose-*, --max-lost-run, --seed, --loss-*,
+                            --unmarked-replies, --power-cycle-after-cycles) go before it
   --position RAW            initial jaw position 0..4095 (default 0)
   --obstacle RAW            an object in the jaw at RAW: a move closing past RAW stops there and
                             presses on it (speed 0, not moving, no fault; load 10 per mille
@@ -296,6 +372,9 @@ gripper keeps its state and is served again once an interface of that name is ba
                             the first frame) | open:N (the N-th counting broadcast, a
                             broadcast read of register 0x0000, which begins each discovery) |
                             close (the request that takes the gripper out of OP)
+  --loss-skips-exchange     --lose-frame/--lose-reply count no frame of the cyclic exchange
+                            of the grippers in OP (a loss aimed at the bring-up of a gripper
+                            that opens beside a running one)
   --unmarked-replies        replies keep the source address as sent, without the locally
                             administered bit (0x02 of its first byte) the first slave sets
   --power-cycle-after-cycles N  once, after N exchange cycles, power-cycle the gripper

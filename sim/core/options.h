@@ -10,7 +10,8 @@ namespace sim {
 
 struct ProgramOptions {
     std::string interface;
-    std::string report_path;  // empty: no report
+    std::string report_path;   // empty: no report
+    std::string control_path;  // empty: no control pipe
     bool help = false;
     SegmentConfig segment;
 };

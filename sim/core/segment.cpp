@@ -74,19 +74,52 @@ std::string decimal(double value) {
     return text;
 }
 
+// Calls visit(command, position, offset, data, data_length) for each datagram of an
+// EtherCAT frame, in order, until it returns false or the frame ends.
+template <class Visit>
+void each_datagram(const std::uint8_t* frame, std::size_t length, Visit visit) {
+    std::size_t at = first_datagram;
+    while (at + datagram_header + working_counter <= length) {
+        const std::uint16_t length_word = wire::get_u16(frame, at + 6);
+        const std::size_t data_length = length_word & length_mask;
+        if (at + datagram_header + data_length + working_counter > length ||
+            !visit(frame[at], wire::get_u16(frame, at + 2), wire::get_u16(frame, at + 4),
+                   frame + at + datagram_header, data_length) ||
+            (length_word & more_follows) == 0) {
+            return;
+        }
+        at += datagram_header + data_length + working_counter;
+    }
+}
+
 }  // namespace
+
+// One gripper of the line and what it was configured with (its power cycle restores that).
+struct GripperEntry {
+    std::size_t position;
+    SegmentConfig config;
+};
 
 struct Segment::Impl {
     explicit Impl(const SegmentConfig& c)
         : config(c),
           drop_random(c.seed),
           cycles(c),
-          gripper(static_cast<std::size_t>(c.gripper_at)) {}
+          gripper(static_cast<std::size_t>(c.gripper_at)) {
+        grippers.push_back(GripperEntry{gripper, c});
+        grippers.front().config.other_grippers.clear();
+        for (const SegmentConfig& other : c.other_grippers) {
+            grippers.push_back(GripperEntry{static_cast<std::size_t>(other.gripper_at), other});
+        }
+    }
 
     std::size_t process(const std::uint8_t* frame, std::size_t length, std::uint8_t* reply,
                         std::size_t capacity, std::uint64_t now_us);
     void advance(std::uint64_t now_us);
-    void power_cycle();
+    void power_cycle(const GripperEntry& entry);
+    const GripperEntry& entry_at(std::size_t position) const;
+    void set_line_end();
+    bool exchange_datagram(std::uint8_t command, std::uint16_t station, std::uint16_t offset) const;
     void walk(std::uint8_t* frame, std::size_t length, std::uint64_t now_us);
     void datagram(Slave& slave, std::uint8_t command, std::uint16_t& position, std::uint16_t offset,
                   std::uint8_t* data, std::size_t length, std::uint16_t& counter,
@@ -99,7 +132,9 @@ struct Segment::Impl {
     bool exchange_frame(const std::uint8_t* frame, std::size_t length) const;
 
     SegmentConfig config;
+    std::vector<GripperEntry> grippers;  // the first gripper first, then other_grippers
     std::vector<std::unique_ptr<Slave>> slaves;
+    std::optional<std::size_t> broken_after;  // the last slave that sees frames, if not the end
     Random drop_random;
     CycleMonitor cycles;
     std::size_t gripper;
@@ -112,7 +147,8 @@ struct Segment::Impl {
     unsigned long frames_dropped = 0;
     unsigned long frames_ignored = 0;
     // The planned loss, counted from its origin.
-    std::uint64_t origin_frame = 0;  // frames_received when the origin was met; 0: not yet
+    std::uint64_t origin_frame = 0;    // counted_frames when the origin was met; 0: not yet
+    std::uint64_t counted_frames = 0;  // frames the planned loss counts
     std::uint32_t counting_broadcasts = 0;
     bool planned_loss_done = false;
     std::optional<std::uint64_t> frames_to_op;  // origin to the first AL status read showing OP
@@ -135,13 +171,32 @@ Segment::Segment(const SegmentConfig& config) {
     if (config.max_lost_run < 0) {
         throw std::invalid_argument("the longest lost run cannot be negative");
     }
+    std::vector<bool> taken(static_cast<std::size_t>(config.slaves), false);
+    taken[static_cast<std::size_t>(config.gripper_at)] = true;
+    for (const SegmentConfig& other : config.other_grippers) {
+        if (other.gripper_at < 0 || other.gripper_at >= config.slaves) {
+            throw std::invalid_argument("every gripper must stand on the segment");
+        }
+        if (taken[static_cast<std::size_t>(other.gripper_at)]) {
+            throw std::invalid_argument("two grippers cannot stand at one position");
+        }
+        taken[static_cast<std::size_t>(other.gripper_at)] = true;
+        if (other.position > 4095 || (other.obstacle && *other.obstacle > 4095)) {
+            throw std::invalid_argument("jaw positions are 0..4095");
+        }
+    }
     impl_ = std::make_unique<Impl>(config);
     for (int i = 0; i < config.slaves; ++i) {
-        auto slave = std::make_unique<Slave>(config, i == config.gripper_at);
-        slave->controller().set16(reg::dl_status,
-                                  i + 1 == config.slaves ? dl_status_last : dl_status_through);
-        impl_->slaves.push_back(std::move(slave));
+        const auto at = static_cast<std::size_t>(i);
+        const SegmentConfig* own = nullptr;
+        for (const GripperEntry& entry : impl_->grippers) {
+            if (entry.position == at) {
+                own = &entry.config;
+            }
+        }
+        impl_->slaves.push_back(std::make_unique<Slave>(own ? *own : config, own != nullptr));
     }
+    impl_->set_line_end();
 }
 
 Segment::~Segment() = default;
@@ -156,21 +211,69 @@ void Segment::advance(std::uint64_t now_us) {
 }
 
 void Segment::power_cycle(std::uint64_t now_us) {
+    power_cycle(now_us, impl_->gripper);
+}
+
+void Segment::power_cycle(std::uint64_t now_us, std::size_t position) {
+    const GripperEntry& entry = impl_->entry_at(position);
     impl_->advance(now_us);
-    impl_->power_cycle();
+    impl_->power_cycle(entry);
 }
 
 void Segment::remove_part(std::uint64_t now_us) {
-    impl_->advance(now_us);
-    impl_->slaves[impl_->gripper]->remove_part();
+    remove_part(now_us, impl_->gripper);
 }
 
-void Segment::Impl::power_cycle() {
-    Slave& slave = *slaves[gripper];
-    slave.power_cycle(config);
-    slave.controller().set16(reg::dl_status,
-                             gripper + 1 == slaves.size() ? dl_status_last : dl_status_through);
-    cycle_lost = false;
+void Segment::remove_part(std::uint64_t now_us, std::size_t position) {
+    const GripperEntry& entry = impl_->entry_at(position);
+    impl_->advance(now_us);
+    impl_->slaves[entry.position]->remove_part();
+}
+
+void Segment::break_after(std::size_t position, std::uint64_t now_us) {
+    if (position >= impl_->slaves.size()) {
+        throw std::out_of_range("no slave at that position");
+    }
+    impl_->advance(now_us);
+    impl_->broken_after = position;
+    impl_->set_line_end();
+}
+
+void Segment::join(std::uint64_t now_us) {
+    impl_->advance(now_us);
+    impl_->broken_after.reset();
+    impl_->set_line_end();
+}
+
+std::optional<std::size_t> Segment::broken_after() const {
+    return impl_->broken_after;
+}
+
+const GripperEntry& Segment::Impl::entry_at(std::size_t position) const {
+    for (const GripperEntry& entry : grippers) {
+        if (entry.position == position) {
+            return entry;
+        }
+    }
+    throw std::out_of_range("no gripper at that position");
+}
+
+// The slave that closes the loop shows it in its DL status; a break moves that end.
+void Segment::Impl::set_line_end() {
+    const std::size_t last = broken_after ? *broken_after : slaves.size() - 1;
+    for (std::size_t i = 0; i < slaves.size(); ++i) {
+        slaves[i]->controller().set16(reg::dl_status,
+                                      i == last ? dl_status_last : dl_status_through);
+    }
+}
+
+void Segment::Impl::power_cycle(const GripperEntry& entry) {
+    Slave& slave = *slaves[entry.position];
+    slave.power_cycle(entry.config);
+    set_line_end();
+    if (entry.position == gripper) {
+        cycle_lost = false;
+    }
     ++power_cycles;
 }
 
@@ -185,8 +288,12 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
     }
     ++frames_received;
     advance(now_us);
-    note_loss_origin(frame, length);
+    if (!config.loss_skips_exchange || !exchange_frame(frame, length)) {
+        ++counted_frames;
+        note_loss_origin(frame, length);
+    }
     const bool planned_loss = config.planned_loss && !planned_loss_done &&
+                              (!config.loss_skips_exchange || !exchange_frame(frame, length)) &&
                               frames_from_origin() == config.planned_loss->number;
     if (planned_loss) {
         planned_loss_done = true;
@@ -207,7 +314,7 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
         cycles.cycles() >= *config.power_cycle_after_cycles && cycle_start(frame, length)) {
         // The cycle after the last one counted meets a gripper that has just come back.
         power_cycle_done = true;
-        power_cycle();
+        power_cycle(grippers.front());
     }
     if (cycle_start(frame, length)) {
         cycle_lost = cycles.cycle_start(now_us, *slaves[gripper]->op_since());
@@ -280,12 +387,12 @@ void Segment::Impl::note_loss_origin(const std::uint8_t* frame, std::size_t leng
             break;
     }
     if (met) {
-        origin_frame = frames_received;
+        origin_frame = counted_frames;
     }
 }
 
 std::uint64_t Segment::Impl::frames_from_origin() const {
-    return origin_frame == 0 ? 0 : frames_received - origin_frame + 1;
+    return origin_frame == 0 ? 0 : counted_frames - origin_frame + 1;
 }
 
 void Segment::Impl::advance(std::uint64_t now_us) {
@@ -303,6 +410,8 @@ void Segment::Impl::walk(std::uint8_t* frame, std::size_t length, std::uint64_t 
     if ((wire::get_u16(frame, ethernet_header) >> 12) != ethercat_commands) {
         return;  // other EtherCAT frame types pass the slaves untouched
     }
+    // Behind a break the frame never arrives: the slave before it sends it back.
+    const std::size_t reached = broken_after ? *broken_after + 1 : slaves.size();
     std::size_t at = first_datagram;
     while (at + datagram_header + working_counter <= length) {
         const std::uint8_t command = frame[at];
@@ -317,10 +426,11 @@ void Segment::Impl::walk(std::uint8_t* frame, std::size_t length, std::uint64_t 
         const std::size_t counter_at = at + datagram_header + data_length;
         std::uint16_t counter = wire::get_u16(frame, counter_at);
         std::uint16_t irq = wire::get_u16(frame, at + 8);
-        for (auto& slave : slaves) {
-            datagram(*slave, command, position, offset, data, data_length, counter, now_us);
-            slave->handle_events(now_us);
-            irq = static_cast<std::uint16_t>(irq | slave->controller().irq());
+        for (std::size_t i = 0; i < reached; ++i) {
+            Slave& slave = *slaves[i];
+            datagram(slave, command, position, offset, data, data_length, counter, now_us);
+            slave.handle_events(now_us);
+            irq = static_cast<std::uint16_t>(irq | slave.controller().irq());
         }
         wire::put_u16(frame, at + 2, position);
         wire::put_u16(frame, at + 8, irq);
@@ -401,28 +511,54 @@ void Segment::Impl::datagram(Slave& slave, std::uint8_t command, std::uint16_t& 
     }
 }
 
+// A cycle of the first gripper starts with the frame that reads its AL status, alone or
+// among the other grippers' reads.
 bool Segment::Impl::cycle_start(const std::uint8_t* frame, std::size_t length) const {
     const Slave& slave = *slaves[gripper];
-    return length >= first_datagram + datagram_header && slave.state() == AlState::op &&
-           frame[first_datagram] == fprd &&
-           wire::get_u16(frame, first_datagram + 2) ==
-               slave.controller().get16(reg::station_address) &&
-           wire::get_u16(frame, first_datagram + 4) == reg::al_status;
-}
-
-bool Segment::Impl::exchange_frame(const std::uint8_t* frame, std::size_t length) const {
-    const Slave& slave = *slaves[gripper];
-    if (length < first_datagram + datagram_header ||
-        wire::get_u16(frame, first_datagram + 2) !=
-            slave.controller().get16(reg::station_address)) {
+    if (slave.state() != AlState::op) {
         return false;
     }
-    const std::uint8_t command = frame[first_datagram];
-    const std::uint16_t offset = wire::get_u16(frame, first_datagram + 4);
-    const SyncManagerView outputs = slave.controller().sync_manager(2);
-    const SyncManagerView inputs = slave.controller().sync_manager(3);
-    return (command == fprd && (offset == reg::al_status || offset == inputs.start)) ||
-           (command == fpwr && offset == outputs.start);
+    const std::uint16_t station = slave.controller().get16(reg::station_address);
+    bool found = false;
+    each_datagram(frame, length,
+                  [&](std::uint8_t command, std::uint16_t address, std::uint16_t offset,
+                      const std::uint8_t*, std::size_t) {
+                      found = command == fprd && address == station && offset == reg::al_status;
+                      return !found;
+                  });
+    return found;
+}
+
+// A datagram of the cyclic exchange of a gripper in OP: its AL status read, its output
+// write or its input read.
+bool Segment::Impl::exchange_datagram(std::uint8_t command, std::uint16_t station,
+                                      std::uint16_t offset) const {
+    for (const GripperEntry& entry : grippers) {
+        const Slave& slave = *slaves[entry.position];
+        if (slave.state() != AlState::op ||
+            station != slave.controller().get16(reg::station_address)) {
+            continue;
+        }
+        const SyncManagerView outputs = slave.controller().sync_manager(2);
+        const SyncManagerView inputs = slave.controller().sync_manager(3);
+        return (command == fprd && (offset == reg::al_status || offset == inputs.start)) ||
+               (command == fpwr && offset == outputs.start);
+    }
+    return false;
+}
+
+// A frame of the cyclic exchange: every datagram in it is one.
+bool Segment::Impl::exchange_frame(const std::uint8_t* frame, std::size_t length) const {
+    bool any = false;
+    bool all = true;
+    each_datagram(frame, length,
+                  [&](std::uint8_t command, std::uint16_t station, std::uint16_t offset,
+                      const std::uint8_t*, std::size_t) {
+                      any = true;
+                      all = exchange_datagram(command, station, offset);
+                      return all;
+                  });
+    return any && all;
 }
 
 std::size_t Segment::slave_count() const {
@@ -431,6 +567,15 @@ std::size_t Segment::slave_count() const {
 
 std::size_t Segment::gripper_position() const {
     return impl_->gripper;
+}
+
+std::vector<std::size_t> Segment::gripper_positions() const {
+    std::vector<std::size_t> positions;
+    for (const GripperEntry& entry : impl_->grippers) {
+        positions.push_back(entry.position);
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
 }
 
 std::uint8_t Segment::peek(std::size_t position, std::uint16_t address) const {
@@ -447,8 +592,14 @@ std::uint16_t Segment::al_status_code(std::size_t position) const {
 
 std::optional<std::vector<std::uint8_t>> Segment::object(std::uint16_t index,
                                                          std::uint8_t subindex) const {
+    return object(impl_->gripper, index, subindex);
+}
+
+std::optional<std::vector<std::uint8_t>> Segment::object(std::size_t position, std::uint16_t index,
+                                                         std::uint8_t subindex) const {
+    const GripperEntry& gripper = impl_->entry_at(position);
     const ObjectEntry* entry =
-        impl_->slaves[impl_->gripper]->dictionary()->find(ObjectAddress{index, subindex});
+        impl_->slaves[gripper.position]->dictionary()->find(ObjectAddress{index, subindex});
     if (entry == nullptr) {
         return std::nullopt;
     }
@@ -457,6 +608,10 @@ std::optional<std::vector<std::uint8_t>> Segment::object(std::uint16_t index,
 
 JawState Segment::jaw() const {
     return impl_->slaves[impl_->gripper]->jaw();
+}
+
+JawState Segment::jaw(std::size_t position) const {
+    return impl_->slaves[impl_->entry_at(position).position]->jaw();
 }
 
 std::vector<std::pair<std::string, std::string>> Segment::report() const {
@@ -510,6 +665,22 @@ std::vector<std::pair<std::string, std::string>> Segment::report() const {
     add("last_command", command);
     add("position", std::to_string(jaw_state.position));
     add("target", std::to_string(jaw_state.target));
+    add("line_broken_after", impl.broken_after ? std::to_string(*impl.broken_after) : "none");
+    // The other grippers, each under its position.
+    for (std::size_t i = 1; i < impl.grippers.size(); ++i) {
+        const std::size_t at = impl.grippers[i].position;
+        const Slave& other = *impl.slaves[at];
+        const std::string prefix = "gripper." + std::to_string(at) + ".";
+        add(prefix + "al_status", hex16(other.controller().get16(reg::al_status)));
+        add(prefix + "al_control_writes", hex16_list(other.al_control_writes()));
+        add(prefix + "al_status_changes", hex16_list(other.al_status_changes()));
+        add(prefix + "sdo_requests", std::to_string(other.sdo_requests()));
+        const JawState other_jaw = other.jaw();
+        std::snprintf(command, sizeof command, "0x%02X", other_jaw.last_command);
+        add(prefix + "last_command", command);
+        add(prefix + "position", std::to_string(other_jaw.position));
+        add(prefix + "target", std::to_string(other_jaw.target));
+    }
     return lines;
 }
 

@@ -1,6 +1,6 @@
 // mxk7_slave_sim: serves the simulated segment on a network interface until SIGTERM or
 // SIGINT, then writes its report. SIGUSR1 power-cycles the gripper, SIGUSR2 takes the
-// object out of its jaw.
+// object out of its jaw; --control names a pipe for commands on the line (control_pipe.h).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "control_pipe.h"
 #include "core/options.h"
 #include "packet_socket.h"
 #include "segment.h"
@@ -91,6 +92,10 @@ int serve(const sim::ProgramOptions& options) {
         return 1;
     }
     sim::Segment segment(options.segment);
+    std::optional<sim::ControlPipe> control;
+    if (!options.control_path.empty()) {
+        control.emplace(options.control_path);
+    }
     std::optional<sim::PacketSocket> socket(std::in_place, options.interface);
     std::vector<std::uint8_t> frame(65536);
     std::vector<std::uint8_t> reply(65536);
@@ -111,8 +116,10 @@ int serve(const sim::ProgramOptions& options) {
         }
         // Block until a frame or a signal arrives: a spinning peer would steal the core
         // that the busy-waiting master needs on a small machine.
-        pollfd watched[2] = {{socket ? socket->fd() : -1, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(watched, 2, socket ? -1 : interface_poll_ms) < 0) {
+        pollfd watched[3] = {{socket ? socket->fd() : -1, POLLIN, 0},
+                             {signals, POLLIN, 0},
+                             {control ? control->fd() : -1, POLLIN, 0}};
+        if (poll(watched, 3, socket ? -1 : interface_poll_ms) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -121,6 +128,9 @@ int serve(const sim::ProgramOptions& options) {
         }
         if ((watched[1].revents & POLLIN) != 0) {
             stopping = take_signals(signals, segment);
+        }
+        if (control && (watched[2].revents & POLLIN) != 0) {
+            control->take_commands(segment, monotonic_us());
         }
         if (!socket) {
             continue;

@@ -203,6 +203,8 @@ TEST(Options, HelpNeedsNothingElseAndListsEveryOption) {
                                "--lose-reply",
                                "--loss-origin",
                                "--unmarked-replies",
+                               "--loss-skips-exchange",
+                               "--control",
                                "SIGUSR2"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
