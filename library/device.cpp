@@ -17,6 +17,7 @@
 
 #include "command_frame.h"
 #include "error_text.h"
+#include "failure_texts.h"
 #include "platform/cycle_wait.h"
 #include "platform/thread_priority.h"
 #include "wire.h"
@@ -30,18 +31,15 @@ constexpr int info_buffer_size = MXK7_INFO_SIZE;
 constexpr int max_raw_position = 4095;
 constexpr double full_scale_deg = 37.24225668350351;
 
-constexpr char invalid_open_arguments[] = "Invalid master, physical position or dry_run";
-constexpr char master_in_use[] = "Physical EtherCAT master already open in this process";
-constexpr char open_timed_out[] =
-    "Timed out waiting for OP, complete working counter and valid K7 feedback";
-constexpr char slave_offline[] = "Slave offline or no longer in OP; close and reconnect";
-constexpr char feedback_missing[] =
-    "Missing valid PDO feedback for 3 consecutive cycles; close and reconnect";
-constexpr char invalid_read_arguments[] = "Invalid handle or feedback pointer";
-constexpr char invalid_move_arguments[] =
-    "position 0..4095, speed 0..5000, torque -1 or 0..100 required";
-constexpr const char* invalid_handle = k7::invalid_handle_text;
-constexpr char echo_timed_out[] = "Target echo timed out; close and reconnect";
+constexpr const char* invalid_open_arguments = k7::failure::invalid_open_arguments;
+constexpr const char* master_in_use = k7::failure::master_in_use;
+constexpr const char* open_timed_out = k7::failure::open_timed_out;
+constexpr const char* slave_offline = k7::failure::slave_offline;
+constexpr const char* feedback_missing = k7::failure::feedback_missing;
+constexpr const char* invalid_read_arguments = k7::failure::invalid_read_arguments;
+constexpr const char* invalid_move_arguments = k7::failure::invalid_move_arguments;
+constexpr const char* invalid_handle = k7::failure::invalid_handle;
+constexpr const char* echo_timed_out = k7::failure::echo_timed_out;
 
 // True while a handle on the EtherCAT backend exists: the master layer is process-wide.
 std::atomic<bool> physical_master{false};

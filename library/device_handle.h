@@ -13,6 +13,7 @@
 #include "bus.h"
 #include "command_frame.h"
 #include "device.h"
+#include "failure_texts.h"
 #include "grip_judge.h"
 #include "mxk7.h"
 #include "platform/cycle_wait.h"
@@ -20,8 +21,8 @@
 namespace k7 {
 
 // Texts of more than one source.
-inline constexpr char invalid_handle_text[] = "Invalid device handle";
-inline constexpr char stale_feedback_text[] = "Stale feedback";
+inline constexpr const char* invalid_handle_text = failure::invalid_handle;
+inline constexpr const char* stale_feedback_text = failure::stale_feedback;
 
 }  // namespace k7
 

@@ -15,6 +15,7 @@
 #include "command_frame.h"
 #include "error_text.h"
 #include "ethercat_exchange.h"
+#include "failure_texts.h"
 #include "master/coe.h"
 #include "master/datagram.h"
 #include "master/discovery.h"
@@ -132,21 +133,21 @@ void EthercatBus::open(const char* adapter, int station) {
     // A negative station never comes through mxk7_open; it would wrap to slave 0, which
     // stands for all slaves together.
     if (station < 0 || station > highest_station) {
-        fail("Selected EtherCAT position not found");
+        fail(failure::position_not_found);
     }
     const auto number = static_cast<std::uint16_t>(station + 1);
     if (station >= ecat_config_mailbox_slave(number)) {
-        fail("Selected EtherCAT position not found");
+        fail(failure::position_not_found);
     }
     slave = number;
     station_address = ecat_slave[slave].station_address;
 
     request_state(al_state::pre_op);
     if (await_state(al_state::pre_op) != al_state::pre_op) {
-        fail("Slave did not reach PRE-OP");
+        fail(failure::no_pre_op);
     }
     if (!is_gripper()) {
-        fail("Selected slave is not Zentrak1");
+        fail(failure::not_a_gripper);
     }
 }
 
@@ -171,13 +172,13 @@ void EthercatBus::activate() {
 
     request_state(al_state::safe_op);
     if (await_state(al_state::safe_op) != al_state::safe_op) {
-        fail("Cannot reach SAFE-OP");
+        fail(failure::no_safe_op);
     }
     const command_frame query = query_frame();
     // Register writes of the open are repeated while unanswered (ecat_FPWR_confirmed).
     if (ecat_FPWR_confirmed(station_address, output_image_address, process_image_length,
                             query.data(), ecat_timeout_us::write) != 1) {
-        fail("Initial PDO write failed");
+        fail(failure::initial_write_failed);
     }
     request_state(al_state::op);
     await_op();
@@ -189,37 +190,37 @@ void EthercatBus::check_direction(int pass) {
     const pdo_direction& d = layout[static_cast<std::size_t>(pass)];
     std::uint32_t count = 0;
     if (!read_object(d.assignment, 0, 1, count) || count < 1 || count > 2) {
-        fail("Invalid PDO assignment");
+        fail(failure::invalid_pdo_assignment);
     }
     std::uint32_t assigned = 0;
     if (!read_object(d.assignment, 1, 2, assigned) || assigned != d.pdo) {
-        fail("Invalid PDO assignment");
+        fail(failure::invalid_pdo_assignment);
     }
     std::uint32_t entries = 0;
     if (!read_object(d.pdo, 0, 1, entries) || entries < 2 || entries > max_pdo_entries) {
-        fail("Invalid PDO assignment");
+        fail(failure::invalid_pdo_assignment);
     }
     for (std::uint32_t i = 1; i <= entries; ++i) {
         const std::uint32_t expected = i == 1 ? d.entry1 : i == 2 ? d.entry2 : 0;
         std::uint32_t entry = 0;
         if (!read_object(d.pdo, static_cast<std::uint8_t>(i), 4, entry) || entry != expected) {
-            fail("Unexpected PDO map");
+            fail(failure::unexpected_pdo_map);
         }
     }
     if (count == 2) {
         std::uint32_t extra = 0;
         if (!read_object(d.assignment, 2, 2, extra) || extra != 0) {
-            fail("Extra PDO is not empty");
+            fail(failure::extra_pdo_not_empty);
         }
         // Recorded before the write, so the destructor restores the count even when the
         // write landed but its confirmation got lost.
         reduced_assignment[pass] = true;
         if (!write_byte(d.assignment, 0, 1)) {
-            fail("Cannot select single-slot assignment");
+            fail(failure::single_slot_refused);
         }
         std::uint32_t now = 0;
         if (!read_object(d.assignment, 0, 1, now) || now != 1) {
-            fail("Cannot select single-slot assignment");
+            fail(failure::single_slot_refused);
         }
     }
 
@@ -231,7 +232,7 @@ void EthercatBus::check_direction(int pass) {
     const std::uint16_t sm_address = reg::sm_register(d.sync_manager, reg::sm_start);
     if (ecat_FPWR_confirmed(station_address, sm_address, sizeof sm_record, sm_record,
                             ecat_timeout_us::write) != 1) {
-        fail("SyncManager configuration failed");
+        fail(failure::sync_manager_failed);
     }
 }
 
@@ -250,14 +251,14 @@ void EthercatBus::await_op() {
                 return;
             }
             if ((value & reg::al_error) != 0) {
-                fail("Cannot reach OP");
+                fail(failure::no_op);
             }
         }
         ecat_FPWR(station_address, output_image_address, process_image_length, query.data(),
                   exchange_timeout_us);
         pause.until(monotonic::now() + op_poll_pause);
         if (monotonic::now() >= deadline) {
-            fail("Cannot reach OP");
+            fail(failure::no_op);
         }
     }
 }
@@ -342,7 +343,7 @@ extern "C" MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callb
                                                      char* error) {
     char message[PCAP_ERRBUF_SIZE] = {};
     if (callback == nullptr) {
-        k7::copy_error(error, "Missing adapter callback");
+        k7::copy_error(error, k7::failure::missing_adapter_callback);
         return -1;
     }
     pcap_if_t* list = nullptr;

@@ -27,18 +27,13 @@ constexpr double raw_per_us_per_speed_unit = max_raw_position / 1000.0 / 1e6;
 // starts late; its target lies this many cycles' travel ahead of the jaw.
 constexpr int stop_lead_cycles = 3;
 
-constexpr char invalid_grip_arguments[] =
-    "target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or -1,-1, "
-    "timeout_ms above 0 required";
-constexpr char invalid_grip_result[] = "Invalid grip result record";
-constexpr char grip_timed_out[] = "Grip timed out; the jaw was stopped";
-constexpr char grip_timed_out_unsent[] =
-    "Grip timed out waiting for another command on the handle; nothing was sent";
-constexpr char invalid_contact_load[] = "contact load 1..32767 per mille required";
-constexpr char invalid_settings_record[] = "Invalid grip settings record";
-constexpr char invalid_settings[] =
-    "contact_load 1..32767, release_load 0..contact_load-1, slip_distance 1..4095, "
-    "no_contact_ms 1..60000 required";
+constexpr const char* invalid_grip_arguments = k7::failure::invalid_grip_arguments;
+constexpr const char* invalid_grip_result = k7::failure::invalid_grip_result;
+constexpr const char* grip_timed_out = k7::failure::grip_timed_out;
+constexpr const char* grip_timed_out_unsent = k7::failure::grip_timed_out_unsent;
+constexpr const char* invalid_contact_load = k7::failure::invalid_contact_load;
+constexpr const char* invalid_settings_record = k7::failure::invalid_settings_record;
+constexpr const char* invalid_settings = k7::failure::invalid_settings;
 
 bool is_raw_position(int value) {
     return static_cast<unsigned>(value) <= static_cast<unsigned>(max_raw_position);
@@ -129,8 +124,7 @@ void run_grip(mxk7_device& d, int target, int speed, int torque, int part_min, i
     d.judge.end();
     fill(result, verdict.outcome, verdict.status, started, verdict.at);
     if (verdict.outcome == 0) {
-        throw std::runtime_error("Gripper fault " + std::to_string(verdict.status.fault) +
-                                 " during the grip");
+        throw std::runtime_error(k7::failure::gripper_fault(verdict.status.fault));
     }
 }
 

@@ -409,6 +409,107 @@ MXK7_API int MXK7_CALL mxk7_get_grip_settings(mxk7_device* handle, mxk7_grip_set
 MXK7_API int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle,
                                               const mxk7_grip_settings* settings, char* error);
 
+/*
+ * Kinds of failure
+ *
+ * Every failure text this library writes has one kind, which mxk7_error_kind tells, so
+ * that a program (or a binding) can tell failures apart without matching texts itself.
+ * The kinds and their texts (both platforms' capture texts; "..." stands for a value or
+ * an explanation that follows):
+ *   MXK7_ERROR_INVALID_ARGUMENT  a bad argument; nothing was done:
+ *       "Invalid master, physical position or dry_run", "Invalid handle or feedback
+ *       pointer", "Invalid device handle", "position 0..4095, speed 0..5000, torque -1 or
+ *       0..100 required", "target 0..4095, speed 1..5000, torque -1 or 0..100, part window
+ *       in 0..4095 or -1,-1, timeout_ms above 0 required", "Invalid grip result record",
+ *       "contact load 1..32767 per mille required", "Invalid grip settings record",
+ *       "contact_load 1..32767, release_load 0..contact_load-1, slip_distance 1..4095,
+ *       no_contact_ms 1..60000 required", "Missing adapter callback", "Invalid limits
+ *       record", "Windows requires an Npcap adapter name", "libpcap needs an adapter name:
+ *       the network interface of the gripper, such as eth0"
+ *   MXK7_ERROR_OPEN_CAPTURE  the capture library cannot be loaded:
+ *       "Npcap unavailable: ...", "libpcap unavailable: ...", "Npcap/WinPcap is
+ *       unavailable. ...", "libpcap is unavailable. ..."
+ *   MXK7_ERROR_OPEN_ADAPTER  the adapter cannot be opened:
+ *       "Unable to open Npcap interface", "Unable to open libpcap interface ..."
+ *   MXK7_ERROR_OPEN_SLAVE  no gripper to be reached there, or the master is held:
+ *       "Physical EtherCAT master already open in this process", "Selected EtherCAT
+ *       position not found", "Slave did not reach PRE-OP"
+ *   MXK7_ERROR_OPEN_IDENTITY  the slave is not an MX-K7: "Selected slave is not Zentrak1"
+ *   MXK7_ERROR_OPEN_ACTIVATION  process data, SyncManagers, SAFE-OP, OP or the first
+ *       feedback: "Invalid PDO assignment", "Unexpected PDO map", "Extra PDO is not
+ *       empty", "Cannot select single-slot assignment", "SyncManager configuration
+ *       failed", "Cannot reach SAFE-OP", "Initial PDO write failed", "Cannot reach OP",
+ *       "Timed out waiting for OP, complete working counter and valid K7 feedback",
+ *       "Cannot create the cycle timer" (Windows)
+ *   MXK7_ERROR_CONNECTION_LOST  the handle has failed for good (sticky until mxk7_close):
+ *       "Slave offline or no longer in OP; close and reconnect", "Missing valid PDO
+ *       feedback for 3 consecutive cycles; close and reconnect", "Target echo timed out;
+ *       close and reconnect", and any other text ending in "close and reconnect", as
+ *       every sticky text does
+ *   MXK7_ERROR_STALE_FEEDBACK  transient, nothing was sent: "Stale feedback"
+ *   MXK7_ERROR_TIMEOUT  a wait ran out: "Grip timed out; the jaw was stopped", "Grip
+ *       timed out waiting for another command on the handle; nothing was sent"
+ *   MXK7_ERROR_GRIPPER_FAULT  "Gripper fault N during the grip"
+ *   MXK7_ERROR_NOT_SUPPORTED  the operation is not available for this handle
+ *   MXK7_ERROR_UNKNOWN  any other text: not this library's, e.g. the capture library's
+ *       own reason passed on by mxk7_list_adapters
+ * The values never change; later versions may add kinds and texts.
+ */
+#define MXK7_ERROR_UNKNOWN 0
+#define MXK7_ERROR_INVALID_ARGUMENT 1
+#define MXK7_ERROR_OPEN_CAPTURE 2
+#define MXK7_ERROR_OPEN_ADAPTER 3
+#define MXK7_ERROR_OPEN_SLAVE 4
+#define MXK7_ERROR_OPEN_IDENTITY 5
+#define MXK7_ERROR_OPEN_ACTIVATION 6
+#define MXK7_ERROR_CONNECTION_LOST 7
+#define MXK7_ERROR_STALE_FEEDBACK 8
+#define MXK7_ERROR_TIMEOUT 9
+#define MXK7_ERROR_GRIPPER_FAULT 10
+#define MXK7_ERROR_NOT_SUPPORTED 11
+
+/*
+ * The kind (MXK7_ERROR_...) of a failure text of this library, as written into an error
+ * buffer (also when cut to 255 bytes); MXK7_ERROR_UNKNOWN for NULL and for any other
+ * text. Pure: any thread, any time, no handle needed.
+ */
+MXK7_API int MXK7_CALL mxk7_error_kind(const char* text);
+
+/*
+ * The ranges of the arguments and the library's fixed times, for programs and bindings
+ * that check or show them. The record may grow at its end in later versions: the caller
+ * sets size to sizeof(mxk7_limits) before the call, and the library writes no more than
+ * that.
+ */
+typedef struct mxk7_limits {
+    unsigned size;             /* set by the caller to sizeof(mxk7_limits) */
+    int max_position;          /* 4095: raw positions and targets run 0..max_position */
+    int max_speed;             /* 5000: speeds run 0..max_speed (0.001 stroke/s) */
+    int min_grip_speed;        /* 1: grips and waited moves need a speed of at least this */
+    int max_torque;            /* 100: torque limits run 0..max_torque %, or -1 */
+    int max_station;           /* 65534: mxk7_open's station runs 0..max_station */
+    int max_contact_load;      /* 32767: contact thresholds run 1..max_contact_load */
+    double full_scale_degrees; /* 37.24225668350351: the closing angle at max_position */
+    int stale_feedback_ms;     /* 250: older feedback gives "Stale feedback" */
+    int open_timeout_ms;       /* 8000: mxk7_open's wait for the first valid feedback */
+    int echo_timeout_ms;       /* 2000: a command's wait for its echo */
+} mxk7_limits;
+
+/*
+ * Fills *limits (see mxk7_limits). Pure: any thread, any time. Returns 0, or -1 with
+ * "Invalid limits record" (NULL, or size below that of this first version of the record;
+ * nothing is written then).
+ */
+MXK7_API int MXK7_CALL mxk7_get_limits(mxk7_limits* limits, char* error);
+
+/*
+ * The period of the handle's cycle thread in microseconds, at which it refreshes the
+ * status and judges grips: 1000 simulated, 10000 EtherCAT. Fixed for the handle's life,
+ * also after it has failed. Does not block; any thread. Returns the period (> 0), or -1
+ * with "Invalid device handle".
+ */
+MXK7_API int MXK7_CALL mxk7_cycle_period_us(mxk7_device* handle, char* error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "failure_texts.h"
 #include "platform/capture_texts.h"
 
 namespace k7 {
@@ -28,11 +29,11 @@ std::string running_program() {
 }  // namespace
 
 std::string adapter_missing_text() {
-    return "libpcap needs an adapter name: the network interface of the gripper, such as eth0";
+    return failure::adapter_missing_posix;
 }
 
 std::string capture_unavailable_text(const char* loader_message) {
-    return std::string("libpcap unavailable: ") + loader_message;
+    return failure::capture_unavailable_posix + std::string(loader_message);
 }
 
 std::string adapter_open_failed_text(const char* adapter, const char* reason) {
@@ -42,7 +43,7 @@ std::string adapter_open_failed_text(const char* adapter, const char* reason) {
     if (why.compare(0, named.size(), named) == 0) {
         why.erase(0, named.size());
     }
-    std::string text = std::string("Unable to open libpcap interface ") + adapter;
+    std::string text = failure::adapter_open_failed_posix + std::string(adapter);
     text += why.empty() ? std::string(": libpcap gave no reason") : ": " + why;
     if (is_permission_failure(why)) {
         // The advice before the program's path, which may be long enough to be cut off.

@@ -16,6 +16,7 @@
 
 #include "cycle_wait.h"
 #include "cycle_wait_testing.h"
+#include "failure_texts.h"
 
 // Missing from older Windows headers, MinGW's among them.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -157,7 +158,7 @@ CycleWait::CycleWait() : platform_(std::make_unique<platform>()) {
         }
     }
     if (p.stop == nullptr || p.timer == nullptr) {
-        throw std::runtime_error("Cannot create the cycle timer");
+        throw std::runtime_error(failure::cycle_timer_failed);
     }
 }
 

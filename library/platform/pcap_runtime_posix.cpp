@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_texts.h"
 #include "master/pcap_api.h"
 #include "master/pcap_runtime.h"
 #include "master/pcap_runtime_testing.h"
@@ -27,9 +28,7 @@ namespace {
 
 // The Windows sentence in Linux terms; the loader's own explanation takes the place of the
 // Windows error code.
-char unavailable[] =
-    "libpcap is unavailable. Install libpcap (the package libpcap0.8 on Debian and Ubuntu), "
-    "then retry EtherCAT.";
+constexpr const char* unavailable = k7::failure::loader_failed_posix;
 
 std::once_flag lock_once;
 std::optional<std::mutex> load_lock;  // created once, never destroyed before exit
@@ -170,7 +169,8 @@ bool try_load(const std::string& name, std::string& error) {
 }  // namespace
 
 char* pcap_unavailable_text() {
-    return unavailable;
+    // pcap_geterr's type; nothing writes through it.
+    return const_cast<char*>(unavailable);
 }
 
 std::vector<std::string> pcap_runtime_default_candidates() {

@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "capture_driver.h"
+#include "failure_texts.h"
 #include "master/pcap_api.h"
 #include "master/pcap_runtime.h"
 #include "master/pcap_runtime_testing.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-char unavailable[] = "Npcap/WinPcap is unavailable. Install or repair Npcap, then retry EtherCAT.";
+constexpr const char* unavailable = k7::failure::loader_failed_windows;
 
 constexpr DWORD search_system32_and_dll_dir = 0x900;  // SEARCH_SYSTEM32 | SEARCH_DLL_LOAD_DIR
 constexpr UINT longest_system_directory = 227;
@@ -111,7 +112,8 @@ UINT system_directory(wchar_t* buffer) {
 }  // namespace
 
 char* pcap_unavailable_text() {
-    return unavailable;
+    // pcap_geterr's type; nothing writes through it.
+    return const_cast<char*>(unavailable);
 }
 
 void pcap_runtime_set_system_directory_for_testing(const wchar_t* directory) {

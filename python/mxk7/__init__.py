@@ -8,14 +8,16 @@
 Gripper(adapter="eth0") opens a physical gripper instead. The library is found through
 the environment variable MXK7_LIBRARY when it is set, else beside this package where an
 install put it, else by the system loader's default name (libmxk7.so.1, mxk7.dll).
-Every failure raises mxk7.Error, or one of its subclasses OpenError, ConnectionLost,
-StaleFeedback, Timeout and GripperFault, with the library's own text. A bad argument
+Every failure raises mxk7.Error, or one of its subclasses InvalidArgument, OpenError,
+ConnectionLost, StaleFeedback, Timeout, GripperFault and NotSupported (by the library's
+kind of the text, mxk7_error_kind), with the library's own text. A bad argument
 raises TypeError or ValueError, naming it, before anything reaches the gripper. The
 discovery progress of a physical open goes to the logger "mxk7" at DEBUG level.
 """
 
-from .errors import ConnectionLost, Error, GripperFault, OpenError, StaleFeedback, Timeout
-from .functions import Adapter, angle, list_adapters, position
+from .errors import (ConnectionLost, Error, GripperFault, InvalidArgument, NotSupported,
+                     OpenError, StaleFeedback, Timeout)
+from .functions import Adapter, Limits, angle, limits, list_adapters, position
 from .grip_settings import GripSettings
 from .gripper import Gripper
 from .motion import Grip, Motion
@@ -29,5 +31,6 @@ except ImportError:  # a source checkout, not an installed package
     __version__ = _from_checkout()
 
 __all__ = ["Adapter", "ConnectionLost", "Error", "Grip", "GripSettings", "Gripper",
-           "GripperFault", "Motion", "OpenError", "StaleFeedback", "Status", "Timeout",
-           "angle", "list_adapters", "position", "__version__"]
+           "GripperFault", "InvalidArgument", "Limits", "Motion", "NotSupported", "OpenError",
+           "StaleFeedback", "Status", "Timeout", "angle", "limits", "list_adapters",
+           "position", "__version__"]

@@ -1,6 +1,6 @@
 """Checks of the public calls' arguments, made before anything reaches the library: a
 TypeError for a value of the wrong kind (a bool is no number here), a ValueError that
-names the argument and its range."""
+names the argument and its range. The ranges are the library's (mxk7_get_limits)."""
 
 from __future__ import annotations
 
@@ -9,9 +9,7 @@ import numbers
 import operator
 from typing import Optional, Tuple
 
-POSITION_MAX = 4095
-SPEED_MAX = 5000
-ANGLE_MAX = 37.24225668350351
+from . import _library
 
 
 def _kind(value: object) -> str:
@@ -40,7 +38,7 @@ def real(value: object, name: str) -> float:
 
 
 def position(value: object, name: str = "position") -> int:
-    return integer(value, name, 0, POSITION_MAX)
+    return integer(value, name, 0, _library.limits().max_position)
 
 
 def window(value: object) -> Tuple[int, int]:
@@ -48,27 +46,31 @@ def window(value: object) -> Tuple[int, int]:
     if not isinstance(value, (tuple, list)) or len(value) != 2:
         raise TypeError(f"part must be None or a (low, high) pair of raw positions, "
                         f"not {value!r}")
-    low, high = (integer(end, "part", 0, POSITION_MAX) for end in value)
+    highest = _library.limits().max_position
+    low, high = (integer(end, "part", 0, highest) for end in value)
     if low > high:
         raise ValueError(f"part must be (low, high) with low <= high, not {value!r}")
     return low, high
 
 
-def speed(value: object, low: int = 0) -> int:
-    """A speed 0..5000; low=1 where the jaw must get somewhere (a wait for its end)."""
-    return integer(value, "speed", low, SPEED_MAX)
+def speed(value: object, grip: bool = False) -> int:
+    """A speed 0..5000; 1..5000 for a grip, where the jaw must get somewhere (a wait for
+    its end)."""
+    limits = _library.limits()
+    return integer(value, "speed", limits.min_grip_speed if grip else 0, limits.max_speed)
 
 
 def torque(value: object) -> int:
     """The library's torque argument: -1 for None (the gripper's own setting), else
     0..100."""
-    return -1 if value is None else integer(value, "torque", 0, 100)
+    return -1 if value is None else integer(value, "torque", 0, _library.limits().max_torque)
 
 
 def degrees(value: object) -> float:
     number = real(value, "degrees")
-    if not 0.0 <= number <= ANGLE_MAX:
-        raise ValueError(f"degrees must be 0..{ANGLE_MAX!r}, not {number!r}")
+    highest = _library.limits().full_scale_degrees
+    if not 0.0 <= number <= highest:
+        raise ValueError(f"degrees must be 0..{highest!r}, not {number!r}")
     return number
 
 
@@ -79,6 +81,14 @@ def timeout_ms(value: object) -> int:
     if not 0.0 < seconds <= 2_147_483.0:
         raise ValueError(f"timeout must be > 0 and at most 2147483 s, not {seconds!r}")
     return max(1, math.ceil(seconds * 1000.0))
+
+
+def station(value: object) -> int:
+    return integer(value, "station", 0, _library.limits().max_station)
+
+
+def contact_load(value: object) -> int:
+    return integer(value, "per_mille", 1, _library.limits().max_contact_load)
 
 
 def tolerance(value: object) -> float:

@@ -52,6 +52,18 @@ class CGripSettings(ctypes.Structure):
     ]
 
 
+class CLimits(ctypes.Structure):
+    """mxk7_limits: its own size, the arguments' ranges and the library's fixed times."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint), ("max_position", ctypes.c_int), ("max_speed", ctypes.c_int),
+        ("min_grip_speed", ctypes.c_int), ("max_torque", ctypes.c_int),
+        ("max_station", ctypes.c_int), ("max_contact_load", ctypes.c_int),
+        ("full_scale_degrees", ctypes.c_double), ("stale_feedback_ms", ctypes.c_int),
+        ("open_timeout_ms", ctypes.c_int), ("echo_timeout_ms", ctypes.c_int),
+    ]
+
+
 ADAPTER_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
 PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 
@@ -80,6 +92,9 @@ _SIGNATURES: Dict[str, _Signature] = {
                                               ctypes.c_char_p]),
     "mxk7_set_grip_settings": (ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(CGripSettings),
                                               ctypes.c_char_p]),
+    "mxk7_error_kind": (ctypes.c_int, [ctypes.c_char_p]),
+    "mxk7_get_limits": (ctypes.c_int, [ctypes.POINTER(CLimits), ctypes.c_char_p]),
+    "mxk7_cycle_period_us": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
 }
 
 _loaded: Optional[ctypes.CDLL] = None
@@ -146,6 +161,22 @@ def get() -> Any:
             library.mxk7_set_progress_callback(_PROGRESS, None, None)
             _loaded = library
         return _loaded
+
+
+_limits: Optional[CLimits] = None
+
+
+def limits() -> CLimits:
+    """The library's mxk7_limits, read once."""
+    global _limits
+    if _limits is None:
+        record = CLimits()
+        record.size = ctypes.sizeof(CLimits)
+        error = error_buffer()
+        if get().mxk7_get_limits(ctypes.byref(record), error) != 0:
+            raise Error(text(error))
+        _limits = record
+    return _limits
 
 
 def _version() -> str:

@@ -9,7 +9,8 @@ import weakref
 from typing import Any, Callable, Iterator, List, Optional, Tuple
 
 from . import _arguments, _library
-from .errors import Error, OpenError, from_library
+from .errors import (CLOSED, KIND_INVALID_ARGUMENT, Error, InvalidArgument, OpenError,
+                     from_library, kind_of)
 from .grip_settings import GripSettings
 from .motion import OUTCOMES, Grip, Motion
 from .status import Status
@@ -19,34 +20,51 @@ class _Handle:
     """The library's handle, closed only once no call on it is running any more.
 
     The C interface leaves that to its caller; here it is kept, so that close() from one
-    thread cannot free the handle under a read or move of another. A call after close()
-    hands the library a null handle, which it answers with its own text.
+    thread cannot free the handle under a read or move of another. A grip or move_to in
+    progress is not waited out: close() stops the jaw, which ends it "stopped". A call
+    after close() raises InvalidArgument("Invalid device handle") without reaching the
+    library.
     """
+
+    STOP_REPEAT = 0.05  # seconds: a stop placed before a grip's own command does not end it
 
     def __init__(self, library: Any, pointer: Optional[int]) -> None:
         self._library = library
         self._pointer = pointer
         self._calls = 0
+        self._motions = 0  # the calls among them that wait for the jaw (grip, move_to)
         self._idle = threading.Condition()
 
     @contextlib.contextmanager
-    def use(self) -> Iterator[Optional[int]]:
+    def use(self, motion: bool = False) -> Iterator[int]:
         with self._idle:
             pointer = self._pointer
-            if pointer:
-                self._calls += 1
+            if not pointer:
+                raise InvalidArgument(CLOSED, None, KIND_INVALID_ARGUMENT)
+            self._calls += 1
+            self._motions += motion
         try:
             yield pointer
         finally:
-            if pointer:
-                with self._idle:
-                    self._calls -= 1
-                    self._idle.notify_all()
+            with self._idle:
+                self._calls -= 1
+                self._motions -= motion
+                self._idle.notify_all()
 
     def close(self) -> None:
         with self._idle:
             pointer, self._pointer = self._pointer, None
-            self._idle.wait_for(lambda: self._calls == 0)
+        while True:
+            with self._idle:
+                if self._calls == 0:
+                    break
+                motions = self._motions
+            if pointer and motions:
+                # Repeated until the motion has ended: one queued behind it, or one that
+                # had not placed its command yet, is stopped in its turn.
+                self._library.mxk7_stop(pointer, None)
+            with self._idle:
+                self._idle.wait_for(lambda: self._calls == 0, self.STOP_REPEAT)
         if pointer:
             self._library.mxk7_close(pointer)
 
@@ -64,7 +82,8 @@ class Gripper:
     At most one physical gripper can be open per process; simulated ones are unlimited.
     Other failures raise Error or one of its subclasses with the library's text. The
     methods may be called from several threads; blocking calls let other Python threads
-    run meanwhile.
+    run meanwhile. Every call on a closed gripper raises InvalidArgument (a ValueError)
+    with the library's text "Invalid device handle"; its identity strings stay readable.
 
     `serial` and `version` are the gripper's identity strings ("" when it reports none);
     `cycle` is the period in seconds at which the library refreshes the status.
@@ -83,13 +102,11 @@ class Gripper:
                              "(dry_run=False)")
         if adapter is not None and "\0" in adapter:
             raise ValueError("adapter must not contain a NUL character")
-        self._station = _arguments.integer(station, "station", 0, 65534)
+        self._station = _arguments.station(station)
         self._master = _arguments.integer(master, "master", 0, 2**31 - 1)
         self.adapter = adapter
         self.station = self._station
         self.dry_run = dry_run
-        # The library refreshes the status every cycle: 1 ms simulated, 10 ms EtherCAT.
-        self.cycle = 0.001 if self.dry_run else 0.010
         self._library = _library.get()
         self._last: Optional[Status] = None
         self._reconnecting = threading.Lock()
@@ -104,12 +121,16 @@ class Gripper:
         pointer = self._library.mxk7_open(self._master, self._station, adapter,
                                           1 if self.dry_run else 0, error)
         if not pointer:
-            raise OpenError(_library.text(error))
+            # Every failure of an open is an OpenError; its kind tells which step failed.
+            text = _library.text(error)
+            raise OpenError(text, None, kind_of(text))
         serial = ctypes.create_string_buffer(_library.INFO_SIZE)
         version = ctypes.create_string_buffer(_library.INFO_SIZE)
         self._library.mxk7_info(pointer, serial, version)
         self.serial = _library.text(serial)
         self.version = _library.text(version)
+        # The library refreshes the status every cycle: 1 ms simulated, 10 ms EtherCAT.
+        self.cycle = self._library.mxk7_cycle_period_us(pointer, None) / 1e6
         return _Handle(self._library, pointer)
 
     def __enter__(self) -> Gripper:
@@ -124,16 +145,18 @@ class Gripper:
 
     def close(self) -> None:
         """Stops the cycle thread, takes a physical gripper out of operation and frees the
-        handle. Waits for calls in progress on other threads. Idempotent."""
+        handle. A grip or move_to in progress on another thread is ended at once: the jaw
+        is stopped, and that call returns its result, outcome "stopped". Other calls in
+        progress (each at most about 2 s) are waited for. Idempotent."""
         self._handle.close()
 
     def reconnect(self) -> None:
-        """Closes the handle (if still open; like close(), it waits for calls in progress
-        on other threads) and opens the gripper again with the same arguments, as after
-        ConnectionLost. Blocks like opening (at most about 8 s);
-        raises OpenError when the gripper cannot be opened yet, and may then be called
-        again. Calls from other threads meanwhile fail with "Invalid device handle" or
-        use the new handle."""
+        """Closes the handle (if still open, as close() does: a grip or move_to in progress
+        ends "stopped") and opens the gripper again with the same arguments, as after
+        ConnectionLost. Blocks like opening (at most about 8 s); raises OpenError when
+        the gripper cannot be opened yet, and may then be called again. Calls from other
+        threads meanwhile raise InvalidArgument("Invalid device handle") or use the new
+        handle."""
         with self._reconnecting:
             self._handle.close()
             self._finalizer.detach()
@@ -145,7 +168,8 @@ class Gripper:
 
     def read(self) -> Status:
         """The newest status; does not wait for the bus. Raises StaleFeedback (transient),
-        ConnectionLost (the handle has failed for good) or Error (a closed gripper)."""
+        ConnectionLost (the handle has failed for good) or InvalidArgument (a closed
+        gripper)."""
         error = _library.error_buffer()
         record = _library.CStatus()
         with self._handle.use() as pointer:
@@ -199,7 +223,7 @@ class Gripper:
         jaw has been stopped. Ctrl+C (KeyboardInterrupt) stops the jaw before it leaves.
         """
         target = _arguments.position(position)
-        arguments = (target, _arguments.speed(speed, low=1), _arguments.torque(torque))
+        arguments = (target, _arguments.speed(speed, grip=True), _arguments.torque(torque))
         _arguments.tolerance(tolerance)
         grip = self._grip(*arguments, -1, -1, _arguments.timeout_ms(timeout))
         return Motion(grip.outcome == "no_part", grip.outcome == "holding", grip.status,
@@ -225,7 +249,7 @@ class Gripper:
         After "holding", holding() tells whether the part is still held.
         """
         window = (-1, -1) if part is None else _arguments.window(part)
-        return self._grip(_arguments.position(target, "target"), _arguments.speed(speed, low=1),
+        return self._grip(_arguments.position(target, "target"), _arguments.speed(speed, grip=True),
                           _arguments.torque(torque), *window, _arguments.timeout_ms(timeout))
 
     def _grip(self, target: int, speed: int, torque: int, low: int, high: int,
@@ -237,7 +261,7 @@ class Gripper:
         valid: List[bool] = []
 
         def call() -> None:
-            with self._handle.use() as pointer:
+            with self._handle.use(motion=True) as pointer:
                 valid.append(bool(pointer))
                 answer.append(self._library.mxk7_grip(pointer, target, speed, torque, low, high,
                                                       timeout_ms, ctypes.byref(result), error))
@@ -317,7 +341,7 @@ class Gripper:
         (100 when opened), with release_load set to 60 % of it; applies from the next
         feedback on, also to a grip or holding watch in progress, and until the gripper is
         closed (reconnect() restores the defaults). See set_grip_settings()."""
-        value = _arguments.integer(per_mille, "per_mille", 1, 32767)
+        value = _arguments.contact_load(per_mille)
         error = _library.error_buffer()
         with self._handle.use() as pointer:
             result = self._library.mxk7_set_contact_load(pointer, value, error)

@@ -190,4 +190,17 @@ int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback, void*, char*) {
     return 0;
 }
 
+int MXK7_CALL mxk7_error_kind(const char*) {
+    return MXK7_ERROR_UNKNOWN;
+}
+
+int MXK7_CALL mxk7_get_limits(mxk7_limits*, char* error) {
+    return scripted::fail(error, "not scripted");
+}
+
+int MXK7_CALL mxk7_cycle_period_us(mxk7_device* handle, char* error) {
+    scripted::check_handle(handle);
+    return scripted::fail(error, "not scripted");
+}
+
 }  // extern "C"

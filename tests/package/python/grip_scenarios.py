@@ -1,8 +1,9 @@
 """Grips on a physical gripper (the simulator, at $MXK7_IFACE), run by test_grip.py inside
 tools/sim_netns.sh. Each prints one JSON line with what it saw.
-    grip_scenarios.py grip|stop|lost|fault|cable|interrupt|preempted|example
+    grip_scenarios.py grip|stop|lost|fault|cable|interrupt|preempted|closed|example
 Options by environment: SCENARIO_PART "LOW,HIGH" (grip), SCENARIO_HOW "signal"|"time"
-(lost), SCENARIO_CALL "grip"|"move_to" (interrupt).
+(lost), "close"|"reconnect" (closed), SCENARIO_CALL "grip"|"move_to" (interrupt,
+closed).
 """
 
 import json
@@ -116,6 +117,41 @@ def preempted(gripper):
     return {"arrived": motion.arrived, "held": motion.held}
 
 
+def closed(gripper):
+    """A slow grip or move_to in another thread; this one closes or reconnects the
+    gripper: the call ends "stopped" at once with the jaw stopped, then the handle
+    closes."""
+    call, how = os.environ["SCENARIO_CALL"], os.environ["SCENARIO_HOW"]
+    ended = {}
+
+    def slow():
+        started = time.monotonic()
+        if call == "grip":
+            ended["outcome"] = gripper.grip(4095, speed=SLOW, timeout=15).outcome
+        else:
+            motion = gripper.move_to(4095, speed=SLOW, timeout=15)
+            ended["outcome"] = "arrived" if motion.arrived else "held" if motion.held else "stopped"
+        ended["took"] = time.monotonic() - started
+
+    mover = threading.Thread(target=slow)
+    mover.start()
+    time.sleep(0.3)
+    started = time.monotonic()
+    gripper.close() if how == "close" else gripper.reconnect()
+    closing = time.monotonic() - started
+    mover.join(5)
+    seen = {"outcome": ended.get("outcome"), "took": ended.get("took"), "closing": closing,
+            "cycle": gripper.cycle}
+    if how == "reconnect":
+        seen.update(settled(gripper, gripper.read()))
+    else:
+        try:
+            gripper.read()
+        except mxk7.InvalidArgument as e:
+            seen["closed"] = str(e)
+    return seen
+
+
 def example():
     """The README's Python example against this gripper."""
     script = pathlib.Path(os.environ["MXK7_TEST_EXAMPLES"], "grip.py")
@@ -129,6 +165,6 @@ if __name__ == "__main__":
         print(json.dumps(example()))
         sys.exit()
     scenario = {"grip": grip, "stop": stop, "lost": lost, "fault": failure, "cable": cable,
-                "interrupt": interrupt, "preempted": preempted}[sys.argv[1]]
+                "interrupt": interrupt, "preempted": preempted, "closed": closed}[sys.argv[1]]
     with mxk7.Gripper(adapter=os.environ["MXK7_IFACE"]) as opened:
         print(json.dumps(scenario(opened)))

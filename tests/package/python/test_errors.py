@@ -1,6 +1,7 @@
-"""Every failure text of the library reaches the program as its own exception class,
-with the text as its message and the last status seen; the texts come from a stand-in
-for the library that answers each call with the text it is given."""
+"""Every failure text of the library reaches the program as the exception class of its
+kind (the library's mxk7_error_kind), with the text as its message and the last status
+seen; the texts come from a stand-in for the library that answers each call with the text
+it is given."""
 
 import subprocess
 import sys
@@ -57,6 +58,9 @@ class Library:
     def mxk7_close(self, pointer):
         pass
 
+    def mxk7_cycle_period_us(self, pointer, error):
+        return 1000
+
     def mxk7_read(self, pointer, record, error):
         if self.read_errors:
             error.value = self.read_errors.pop(0).encode()
@@ -101,6 +105,8 @@ def test_open_failures_are_open_errors(library, text):
     with pytest.raises(mxk7.OpenError) as caught:
         mxk7.Gripper()
     assert (str(caught.value), caught.value.status) == (text, None)
+    assert caught.value.kind == mxk7._library.get().mxk7_error_kind(text.encode())
+    assert caught.value.kind != mxk7.errors.KIND_UNKNOWN
 
 
 CALLS = {"read": lambda g: g.read(), "move": lambda g: g.move(100),
@@ -110,16 +116,17 @@ GRIPS = {"grip": lambda g: g.grip(), "move_to": lambda g: g.move_to(100)}
 COMMON = [
     *((text, mxk7.ConnectionLost) for text in STICKY),
     ("Stale feedback", mxk7.StaleFeedback),
-    ("Invalid device handle", mxk7.Error),
+    ("Invalid device handle", mxk7.InvalidArgument),
+    ("A text of no kind", mxk7.Error),
 ]
 
 
 @pytest.mark.parametrize("call", CALLS)
 @pytest.mark.parametrize("text, kind", [
     *COMMON,
-    ("Invalid handle or feedback pointer", mxk7.Error),
-    ("position 0..4095, speed 0..5000, torque -1 or 0..100 required", mxk7.Error),
-    ("contact load 1..32767 per mille required", mxk7.Error),
+    ("Invalid handle or feedback pointer", mxk7.InvalidArgument),
+    ("position 0..4095, speed 0..5000, torque -1 or 0..100 required", mxk7.InvalidArgument),
+    ("contact load 1..32767 per mille required", mxk7.InvalidArgument),
 ])
 def test_call_failures_have_their_class_and_the_last_status_seen(library, call, text, kind):
     gripper = mxk7.Gripper()
@@ -143,9 +150,9 @@ def test_call_failures_have_their_class_and_the_last_status_seen(library, call, 
     *((text, 0, kind) for text, kind in COMMON),
     ("Gripper fault 23 during the grip", 23, mxk7.GripperFault),
     ("Grip timed out; the jaw was stopped", 0, mxk7.Timeout),
-    ("Invalid grip result record", 0, mxk7.Error),
+    ("Invalid grip result record", 0, mxk7.InvalidArgument),
     ("target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or -1,-1, "
-     "timeout_ms above 0 required", 0, mxk7.Error),
+     "timeout_ms above 0 required", 0, mxk7.InvalidArgument),
 ])
 def test_grip_failures_have_their_class_and_the_status_of_the_grip(library, call, text,
                                                                     fault, kind):
@@ -160,8 +167,8 @@ def test_grip_failures_have_their_class_and_the_status_of_the_grip(library, call
 
 
 def test_every_class_is_an_error_importable_from_the_package():
-    for kind in (mxk7.OpenError, mxk7.ConnectionLost, mxk7.StaleFeedback, mxk7.Timeout,
-                 mxk7.GripperFault):
+    for kind in (mxk7.InvalidArgument, mxk7.OpenError, mxk7.ConnectionLost,
+                 mxk7.StaleFeedback, mxk7.Timeout, mxk7.GripperFault, mxk7.NotSupported):
         assert issubclass(kind, mxk7.Error) and kind.__name__ in mxk7.__all__
     fault = mxk7.GripperFault("Gripper fault 23 during the grip", 23)
     assert (fault.code, fault.status, str(fault)) == (23, None, "Gripper fault 23 during the grip")

@@ -36,6 +36,11 @@ ROWS = [
     ("Ctrl+C in move_to", "interrupt", [], {"SCENARIO_CALL": "move_to"},
      {"stands": True, "moving": 0, "near": True}),
     ("move_to preempted", "preempted", [], {}, {"arrived": False, "held": False}),
+    *((f"{how} during {call}", "closed", [], {"SCENARIO_CALL": call, "SCENARIO_HOW": how},
+       {"outcome": "stopped", "cycle": 0.01,
+        **({"closed": "Invalid device handle"} if how == "close" else
+           {"stands": True, "moving": 0, "near": True})})
+      for call in ("grip", "move_to") for how in ("close", "reconnect")),
 ]
 
 
@@ -56,6 +61,9 @@ def test_grip(name, scenario, options, environment, expected):
         assert seen["error"].endswith("; close and reconnect"), seen
     if scenario == "interrupt":
         assert 0.5 <= seen["interrupted"] < 1.5, seen  # at once, not at the 15 s time-out
+    if scenario == "closed":
+        assert 0.3 <= seen["took"] < 1.0, seen  # ended by the close, not the 15 s time-out
+        assert seen["closing"] < (9.0 if "reconnect" in name else 1.0), seen
 
 
 def test_the_readme_example_holds_the_right_part():

@@ -39,17 +39,18 @@ def test_move_angle_converts_degrees(gripper):
     assert gripper.read().position == 1100
 
 
-def test_closed_gripper_raises_the_librarys_texts():
+def test_every_call_on_a_closed_gripper_raises_one_text():
     with mxk7.Gripper() as gripper:
         gripper.move(100)
     gripper.close()  # idempotent
-    with pytest.raises(mxk7.Error, match="^Invalid handle or feedback pointer$") as caught:
-        gripper.read()
-    assert type(caught.value) is mxk7.Error
-    with pytest.raises(mxk7.Error, match="^Invalid device handle$"):
-        gripper.move(100)
-    with pytest.raises(mxk7.Error, match="^Invalid device handle$"):
-        gripper.move_to(100)
+    for call in (gripper.read, lambda: gripper.move(100), lambda: gripper.move_to(100),
+                 gripper.grip, gripper.holding, gripper.stop,
+                 lambda: gripper.set_contact_load(200), gripper.grip_settings,
+                 lambda: gripper.set_grip_settings(mxk7.GripSettings())):
+        with pytest.raises(mxk7.InvalidArgument, match="^Invalid device handle$") as caught:
+            call()
+        assert isinstance(caught.value, ValueError)
+        assert caught.value.kind == mxk7.errors.KIND_INVALID_ARGUMENT
     assert gripper.serial == "SIM-0001"  # the identity stays readable
 
 
@@ -121,8 +122,20 @@ def test_close_waits_for_a_call_in_another_thread():
     gripper.close()
     worker.join(10)
     assert not worker.is_alive()
-    assert failures and failures[0] in ("Invalid handle or feedback pointer",
-                                        "Invalid device handle")
+    assert failures == ["Invalid device handle"]
+
+
+def test_the_cycle_and_the_limits_are_the_librarys(gripper):
+    assert gripper.cycle == 0.001  # simulated; EtherCAT's 0.01 in test_grip.py
+    limits = mxk7.limits()
+    assert (limits.max_position, limits.max_speed, limits.min_grip_speed, limits.max_torque,
+            limits.max_station, limits.max_contact_load) == (4095, 5000, 1, 100, 65534, 32767)
+    assert limits.full_scale_degrees == 37.24225668350351
+    assert (limits.stale_feedback, limits.open_timeout, limits.echo_timeout) == (0.25, 8.0, 2.0)
+    with mxk7.Gripper(station=limits.max_station) as last:
+        assert last.station == 65534
+    with pytest.raises(ValueError, match="station must be 0..65534"):
+        mxk7.Gripper(station=65535)
 
 
 def test_conversions():
