@@ -1,0 +1,288 @@
+using System;
+using System.Collections.Generic;
+using System.Threading;
+using static Mxk7.Tests.Harness;
+
+namespace Mxk7.Tests
+{
+    // The binding on the simulated gripper of a dry run and on arguments the library refuses.
+    internal static class ApiTests
+    {
+        private const string MoveRefused =
+            "position 0..4095, speed 0..5000, torque -1 or 0..100 required";
+        private const string GripRefused =
+            "target 0..4095, speed 1..5000, torque -1 or 0..100, part window in 0..4095 or " +
+            "-1,-1, timeout_ms above 0 required";
+        private const string OpenRefused = "Invalid master, physical position or dry_run";
+
+        private static readonly TimeSpan Second = TimeSpan.FromSeconds(1);
+
+        internal static void Register(Harness harness)
+        {
+            harness.Run("conversions follow the library at and beyond their ends", Conversions);
+            harness.Run("an open with arguments out of range is refused with the library's text",
+                        OpenOutOfRange);
+            harness.Run("a physical open without a usable adapter fails by its kind",
+                        PhysicalOpenFails);
+            harness.Run("a NUL in the adapter name is refused before the library sees it",
+                        AdapterWithNul);
+            harness.Run("a new simulated gripper", NewSimulatedGripper);
+            harness.Run("moves out of range are refused and carry the last status",
+                        MovesOutOfRange);
+            harness.Run("grips out of range are refused, the time-out's ends among them",
+                        GripsOutOfRange);
+            harness.Run("a grip on the simulated gripper ends no part at once", SimulatedGrip);
+            harness.Run("a closed gripper fails every call with one text", ClosedGripper);
+            harness.Run("closing while other threads read ends their calls, never the process",
+                        CloseUnderReaders);
+            harness.Run("the library's limits", LibraryLimits);
+            harness.Run("the adapters are listed", Adapters);
+        }
+
+        private static void Conversions()
+        {
+            Equal(0.0, Library.Angle(0), "angle of 0");
+            Equal(37.24225668350351, Library.Angle(4095), "angle of 4095");
+            Check(double.IsNaN(Library.Angle(-1)) && double.IsNaN(Library.Angle(4096)),
+                  "NaN outside 0..4095");
+            Equal(4095, Library.Position(37.24225668350351), "position of full scale");
+            Equal(1100, Library.Position(10.0), "position of 10 degrees");
+            foreach (double outside in new[] { -0.001, 37.25, double.NaN, double.PositiveInfinity })
+            {
+                Equal(-1, Library.Position(outside), "position of " + outside);
+            }
+        }
+
+        private static void OpenOutOfRange()
+        {
+            var cases = new[] { new[] { -1, 0 }, new[] { 0, -1 }, new[] { 0, 65535 },
+                                new[] { int.MinValue, int.MaxValue } };
+            foreach (int[] c in cases)
+            {
+                var e = Throws<GripperArgumentException>(() => new Gripper("", c[1], true, c[0]),
+                                                         "master " + c[0] + ", station " + c[1]);
+                Equal(OpenRefused, e.Message, "text");
+                Equal(ErrorKind.InvalidArgument, e.Kind, "kind");
+                Check(!e.Status.HasValue, "no status before an open");
+            }
+        }
+
+        private static void PhysicalOpenFails()
+        {
+            var empty = Throws<GripperArgumentException>(() => new Gripper(""), "empty adapter");
+            Check(empty.Message.StartsWith("libpcap needs an adapter name"), empty.Message);
+            // An adapter name no machine has: opening its capture fails.
+            var missing = Throws<OpenFailedException>(() => new Gripper("mxk7-none0"), "missing");
+            Check(missing.Kind == ErrorKind.OpenAdapter || missing.Kind == ErrorKind.OpenCapture,
+                  "kind " + missing.Kind + ": " + missing.Message);
+        }
+
+        private static void AdapterWithNul()
+        {
+            Throws<ArgumentException>(() => new Gripper("lo\0eth0"), "NUL");
+        }
+
+        private static void NewSimulatedGripper()
+        {
+            using (Gripper gripper = Gripper.OpenSimulated())
+            {
+                Check(gripper.DryRun && !gripper.IsClosed, "open and simulated");
+                Equal("SIM-0001", gripper.Serial, "serial");
+                Equal("MX-K7-SIM_V1.0", gripper.Version, "version");
+                Equal(TimeSpan.FromMilliseconds(1), gripper.CyclePeriod, "cycle period");
+                Status status = gripper.Read();
+                Equal(0xA0, status.Command, "command");
+                Equal(0, status.Position, "position");
+                Equal(120, status.Voltage, "voltage");
+                Equal(25, status.Temperature, "temperature");
+                Check(!status.Moving, "at rest");
+                // Each torque selects its command code; the simulated jaw is there at once.
+                foreach (int[] c in new[] { new[] { 50, 0xAA }, new[] { Gripper.OwnTorque, 0xA1 },
+                                             new[] { 0, 0xAA } })
+                {
+                    gripper.Move(2048, 1000, c[0]);
+                    status = gripper.Read();
+                    Equal(c[1], status.Command, "command of torque " + c[0]);
+                    Equal(2048, status.Target, "target");
+                    Equal(2048, status.Position, "position");
+                    Check(Math.Abs(status.Angle - 18.6257) < 1e-4, "angle " + status.Angle);
+                }
+            }
+        }
+
+        private static void MovesOutOfRange()
+        {
+            using (Gripper gripper = Gripper.OpenSimulated())
+            {
+                gripper.Move(1000, 500, Gripper.OwnTorque);
+                Status seen = gripper.Read();
+                var cases = new[] { new[] { 4096, 0, -1 }, new[] { -1, 0, -1 }, new[] { 0, 5001, -1 },
+                                    new[] { 0, -1, -1 }, new[] { 0, 0, 101 }, new[] { 0, 0, -2 },
+                                    new[] { int.MinValue, int.MaxValue, int.MinValue } };
+                foreach (int[] c in cases)
+                {
+                    var e = Throws<GripperArgumentException>(() => gripper.Move(c[0], c[1], c[2]),
+                                                             string.Join(",", c));
+                    Equal(MoveRefused, e.Message, "text");
+                    Check(e.Status.HasValue && e.Status.Value.Position == seen.Position &&
+                              e.Status.Value.Target == 1000,
+                          "the last status read before the failure");
+                }
+                Equal(1000, gripper.Read().Target, "a refused move replaces nothing");
+                var load = Throws<GripperArgumentException>(() => gripper.SetContactLoad(0), "0");
+                Equal("contact load 1..32767 per mille required", load.Message, "contact load");
+                Throws<GripperArgumentException>(() => gripper.SetContactLoad(32768), "32768");
+                gripper.SetContactLoad(32767);
+            }
+        }
+
+        private static void GripsOutOfRange()
+        {
+            using (Gripper gripper = Gripper.OpenSimulated())
+            {
+                Action<string, Action> refused = (what, call) =>
+                {
+                    var e = Throws<GripperArgumentException>(call, what);
+                    Equal(GripRefused, e.Message, what);
+                };
+                refused("speed 0", () => gripper.Grip(4095, 0, -1, Second));
+                refused("target 4096", () => gripper.Grip(4096, 500, -1, Second));
+                refused("torque 101", () => gripper.Grip(4095, 500, 101, Second));
+                refused("window upside down", () => gripper.Grip(4095, 500, -1, 1600, 1400, Second));
+                refused("window half open", () => gripper.Grip(4095, 500, -1, -1, 1400, Second));
+                refused("window beyond", () => gripper.Grip(4095, 500, -1, 0, 4096, Second));
+                refused("time-out 0", () => gripper.Grip(4095, 500, -1, TimeSpan.Zero));
+                refused("time-out negative", () => gripper.Grip(4095, 500, -1, -Second));
+                // Longer than a C int of milliseconds: refused, not cut to a shorter wait.
+                refused("time-out beyond int", () => gripper.Grip(4095, 500, -1, TimeSpan.FromDays(25)));
+                // A fraction of a millisecond rounds up to a wait the library accepts.
+                Equal(GripOutcome.NoPart,
+                      gripper.Grip(4095, 500, -1, TimeSpan.FromTicks(1)).Outcome, "0.1 us");
+            }
+        }
+
+        private static void SimulatedGrip()
+        {
+            using (Gripper gripper = Gripper.OpenSimulated())
+            {
+                GripResult grip = gripper.Grip(4095, 500, 30, 1400, 1600, TimeSpan.FromSeconds(10));
+                Equal(GripOutcome.NoPart, grip.Outcome, "outcome");
+                Check(!grip.IsHolding, "not holding");
+                Equal(4095, grip.Position, "position");
+                Equal(4095, grip.Status.Target, "the status of the verdict");
+                Check(grip.Elapsed < Second, "at once: " + grip.Elapsed);
+                Check(!gripper.Holding, "Holding after no part");
+                gripper.Stop();
+                Status stopped = gripper.Read();
+                Equal(4095, stopped.Target, "stopped where it stands");
+                Check(!stopped.Moving, "at rest");
+            }
+        }
+
+        private static void ClosedGripper()
+        {
+            Gripper gripper = Gripper.OpenSimulated();
+            gripper.Move(100, 1000, Gripper.OwnTorque);
+            Status seen = gripper.Read();
+            gripper.Dispose();
+            gripper.Dispose();  // idempotent
+            gripper.Close();
+            Check(gripper.IsClosed, "IsClosed");
+            var calls = new Dictionary<string, Action>
+            {
+                { "Read", () => gripper.Read() },
+                { "Move", () => gripper.Move(100, 1000, -1) },
+                { "Grip", () => gripper.Grip(4095, 500, -1, Second) },
+                { "Holding", () => { bool unused = gripper.Holding; } },
+                { "Stop", () => gripper.Stop() },
+                { "SetContactLoad", () => gripper.SetContactLoad(100) },
+                { "CyclePeriod", () => { TimeSpan unused = gripper.CyclePeriod; } },
+            };
+            foreach (KeyValuePair<string, Action> call in calls)
+            {
+                var e = Throws<GripperArgumentException>(call.Value, call.Key);
+                Equal(Gripper.ClosedText, e.Message, call.Key);
+                Equal("Invalid device handle", e.Message, call.Key);
+                Check(e.Status.HasValue && e.Status.Value.Position == seen.Position,
+                      call.Key + " carries the last status");
+            }
+            Equal("SIM-0001", gripper.Serial, "the identity stays readable");
+        }
+
+        private static void CloseUnderReaders()
+        {
+            Gripper gripper = Gripper.OpenSimulated();
+            var texts = new List<string>();
+            var threads = new List<Thread>();
+            int reads = 0;
+            for (int n = 0; n < 4; n++)
+            {
+                int side = n % 2 == 0 ? 0 : 4095;
+                var thread = new Thread(() =>
+                {
+                    try
+                    {
+                        while (true)
+                        {
+                            gripper.Read();
+                            gripper.Move(side, 5000, -1);
+                            Interlocked.Increment(ref reads);
+                        }
+                    }
+                    catch (GripperException e)
+                    {
+                        lock (texts)
+                        {
+                            texts.Add(e.Message);
+                        }
+                    }
+                });
+                thread.Start();
+                threads.Add(thread);
+            }
+            while (Volatile.Read(ref reads) < 200)
+            {
+                Thread.Sleep(1);
+            }
+            gripper.Dispose();
+            foreach (Thread thread in threads)
+            {
+                Check(thread.Join(TimeSpan.FromSeconds(5)), "a caller still runs after Dispose");
+            }
+            Equal(4, texts.Count, "every caller ended");
+            foreach (string text in texts)
+            {
+                Equal(Gripper.ClosedText, text, "their text");
+            }
+        }
+
+        private static void LibraryLimits()
+        {
+            Limits limits = Library.GetLimits();
+            Equal(4095, limits.MaxPosition, "position");
+            Equal(5000, limits.MaxSpeed, "speed");
+            Equal(1, limits.MinGripSpeed, "grip speed");
+            Equal(100, limits.MaxTorque, "torque");
+            Equal(65534, limits.MaxStation, "station");
+            Equal(32767, limits.MaxContactLoad, "contact load");
+            Equal(Library.Angle(4095), limits.FullScaleDegrees, "full scale");
+            Equal(TimeSpan.FromMilliseconds(250), limits.StaleFeedback, "stale feedback");
+            Equal(TimeSpan.FromSeconds(8), limits.OpenTimeout, "open");
+            Equal(TimeSpan.FromSeconds(2), limits.EchoTimeout, "echo");
+        }
+
+        private static void Adapters()
+        {
+            // Root or not, the loopback interface is there (the namespace of the wire tests
+            // has one too).
+            IList<Adapter> adapters = Library.ListAdapters();
+            bool loopback = false;
+            foreach (Adapter adapter in adapters)
+            {
+                Check(adapter.Name.Length > 0, "an adapter without a name");
+                loopback |= adapter.Name == "lo";
+            }
+            Check(loopback, "no lo among " + adapters.Count + " adapters");
+        }
+    }
+}

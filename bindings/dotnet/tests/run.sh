@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the C# binding's tests under mono (environment from bindings/dotnet/CMakeLists.txt:
+# MXK7_MONO, MONO_PATH with Mxk7.dll, MXK7_SIM_NETNS and MXK7_SIM for the wire):
+#   run.sh api TESTS_EXE              bad arguments and the simulated gripper
+#   run.sh wire|wire-fault TESTS_EXE  the simulator over veth: a part in the jaw at 1500,
+#                                     or a fault while the jaw moves
+#   run.sh example GRIP_EXE README    the README's C# example on the simulated gripper,
+#                                     and the README showing it as it is
+#   run.sh example-wire GRIP_EXE      the example holding the part over veth
+# Exit status 77 (skipped, with the reason) where no network namespace can be made.
+set -uo pipefail
+. "$(dirname "$0")/../../../tests/package/lib.sh"
+mode=$1 program=$2
+
+case $mode in
+api)
+    exec "$MXK7_MONO" --debug "$program" api
+    ;;
+wire)
+    exec "$MXK7_SIM_NETNS" --obstacle 1500 -- "$MXK7_MONO" --debug "$program" wire
+    ;;
+wire-fault)
+    exec "$MXK7_SIM_NETNS" --fault-during-motion 23 -- "$MXK7_MONO" --debug "$program" wire-fault
+    ;;
+example)
+    readme=$3
+    shown=$(awk -v marker="<!-- bindings/dotnet/examples/Grip.cs -->" '
+        $0 == marker { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$readme")
+    source_file=$(dirname "$0")/../examples/Grip.cs
+    difference=$(diff <(printf '%s\n' "$shown") "$source_file") ||
+        fail "the README shows another bindings/dotnet/examples/Grip.cs:
+$difference"
+    out=$("$MXK7_MONO" "$program") || fail "Grip.exe failed: $out"
+    [[ $out =~ ^"no part at 4095, load 0 per mille, after "[0-9]+" ms"$'\n'"not holding a part"$ ]] ||
+        fail "Grip.exe on the simulated gripper printed: $out"
+    echo "the README's C# example: as shown, and no part on the simulated gripper"
+    ;;
+example-wire)
+    err=$(mktemp)
+    out=$("$MXK7_SIM_NETNS" --obstacle 1500 -- sh -c '"$0" "$1" "$MXK7_IFACE"' \
+        "$MXK7_MONO" "$program" 2>"$err")
+    status=$? why=$(cat "$err")
+    rm -f "$err"
+    ((status != 77)) || skip "$why"
+    ((status == 0)) || fail "Grip.exe over veth (status $status): $out $why"
+    [[ $out =~ ^"holding at "([0-9]+)", load "[0-9]+" per mille, after "[0-9]+" ms"$'\n'"holding the part"$ ]] ||
+        fail "Grip.exe over veth printed: $out"
+    ((BASH_REMATCH[1] >= 1498 && BASH_REMATCH[1] <= 1502)) || fail "not on the part at 1500: $out"
+    echo "the README's C# example holds the part over veth: ${out%%$'\n'*}"
+    ;;
+*)
+    fail "unknown mode $mode"
+    ;;
+esac
