@@ -7,7 +7,8 @@
 #                           Debian's Python with pytest,
 #                           matplotlib, pip and venv; mypy for the
 #                           Python types, lintian for the packages, and chromium,
-#                           chromium-driver and selenium for the bench page's browser tests)
+#                           chromium-driver and selenium for the bench page's browser tests,
+#                           and mono's C# compiler, runtime and nuget for the C# binding)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build)
@@ -18,7 +19,8 @@ if [[ "${1:-}" == "--full" ]]; then
                g++-mingw-w64-x86-64-posix wine64 wine
                dpkg-dev debhelper dh-python libcap2-bin pkgconf lld
                python3 python3-pytest python3-matplotlib python3-pip python3-venv
-               mypy lintian fakeroot chromium chromium-driver python3-selenium)
+               mypy lintian fakeroot chromium chromium-driver python3-selenium
+               mono-mcs mono-runtime nuget)
 fi
 
 missing=()

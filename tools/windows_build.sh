@@ -2,7 +2,8 @@
 # Builds the Windows deliverables and everything their tests need:
 #   tools/windows_build.sh [--tests]
 #   build-win/      cross build (MinGW-w64): mxk7.dll, mxk7_demo.exe, the benchmark, the
-#                   zip (mxk7-<version>-win64.zip), and with --tests the test programs of
+#                   C# binding Mxk7.dll, the zip (mxk7-<version>-win64.zip), the NuGet
+#                   package (Mxk7.<version>.nupkg), and with --tests the test programs of
 #                   the windows label
 #   build-winhost/  native helpers the Windows tests run beside Wine: mxk7_slave_sim and
 #                   its runner mxk7-sim, the foreign-traffic flood, the demo's test runner,
@@ -22,7 +23,7 @@ cmake -S "$mxk7_root" -B "$build_win" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMXK7_SANITIZE= -DMXK7_BUILD_FUZZ=OFF \
     -DMXK7_BUILD_TESTS=$with_tests -DMXK7_BUILD_BENCH=ON \
     -DMXK7_HOST_BUILD="$build_host" >/dev/null
-targets=(mxk7 mxk7_msvc_import_library mxk7_demo bench_windows_round_trip)
+targets=(mxk7 mxk7_msvc_import_library mxk7_demo bench_windows_round_trip mxk7_dotnet mxk7_nuget)
 if [[ $with_tests == ON ]]; then
     targets+=(windows_tests)
 fi

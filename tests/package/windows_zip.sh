@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows zip as a Windows colleague gets it: CPack's zip holds the library, the demo,
-# the header, the .def with the listed exports, both import libraries, the examples and the
-# Npcap note; the example built with MinGW against each import library runs under Wine
-# with the zip's DLL beside it, and so do the zip's demo and a program that Microsoft's
-# kind of linker linked against mxk7.lib.
+# the header, the .def with the listed exports, both import libraries, the examples, the C#
+# binding with its XML documentation and example, and the Npcap note; the example built
+# with MinGW against each import library runs under Wine with the zip's DLL beside it, and
+# so do the zip's demo and a program that Microsoft's kind of linker linked against
+# mxk7.lib.
 #   windows_zip.sh BUILD_WIN WORK VERSION CC EXAMPLES
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -20,7 +21,7 @@ root=$work/unpacked/$name
 
 for file in bin/mxk7.dll bin/mxk7_demo.exe include/mxk7.h lib/mxk7.def lib/libmxk7.dll.a \
     lib/mxk7.lib lib/cmake/mxk7/mxk7Config.cmake share/doc/mxk7/examples/gripper.c \
-    README-Windows.txt; do
+    README-Windows.txt bin/Mxk7.dll bin/Mxk7.xml share/doc/mxk7/examples/Grip.cs; do
     [[ -f $root/$file ]] || fail "the zip has no $file"
 done
 exports=$(sed -n 's/^[[:space:]]*\(mxk7_[a-z_]*\).*/\1/p' "$root/lib/mxk7.def" | LC_ALL=C sort | xargs)
@@ -29,6 +30,9 @@ listed=$(grep -E '^mxk7_' "$(dirname "$0")/../../library/exports.txt" | LC_ALL=C
     fail "mxk7.def exports: $exports"
 grep -qF "#define MXK7_VERSION_STRING \"$version\"" "$root/include/mxk7.h" ||
     fail "mxk7.h does not carry $version"
+# The C# binding: the assembly beside mxk7.dll, with its documentation.
+grep -qF "<name>Mxk7</name>" "$root/bin/Mxk7.xml" || fail "bin/Mxk7.xml documents no assembly Mxk7"
+grep -qF 'name="T:Mxk7.Gripper"' "$root/bin/Mxk7.xml" || fail "bin/Mxk7.xml does not document Mxk7.Gripper"
 
 # Wine's console ends lines with CR LF.
 run() { "$wine" "$@" | tr -d '\r'; }
