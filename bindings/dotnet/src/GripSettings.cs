@@ -1,9 +1,9 @@
 namespace Mxk7
 {
     /// <summary>
-    /// The thresholds of the grip judgement of one gripper (mxk7_grip_settings); see
-    /// <see cref="Gripper.GetGripSettings"/>. Take the gripper's, change what you need, and
-    /// hand them back with <see cref="Gripper.SetGripSettings"/>.
+    /// The settings of a gripper's grip judgement (mxk7_grip_settings), the defaults when it
+    /// opens: take them with <see cref="Gripper.GetGripSettings"/>, change what the parts
+    /// need, and hand them back whole with <see cref="Gripper.SetGripSettings"/>.
     /// </summary>
     public sealed class GripSettings
     {
@@ -16,20 +16,29 @@ namespace Mxk7
             NoContactMs = noContactMs;
         }
 
-        /// <summary>Load magnitude from which the jaw counts as pressing on a part, per mille
-        /// (100 when the gripper opens).</summary>
+        /// <summary>1..32767 per mille, default 100: the load in the grip's direction that
+        /// enters contact. Raise it when the jaw's own friction or an empty jaw's acceleration
+        /// reads as contact; lower it for light parts squeezed with little force.</summary>
         public int ContactLoad { get; set; }
 
-        /// <summary>Load magnitude below which a pressing jaw has let go, per mille; below
-        /// <see cref="ContactLoad"/>.</summary>
+        /// <summary>0..<see cref="ContactLoad"/>-1 per mille, default 60: the load below which
+        /// contact ends, during a grip and while holding (on 2 consecutive feedbacks).</summary>
         public int ReleaseLoad { get; set; }
 
-        /// <summary>Raw steps towards the target past the settled position that end a hold.</summary>
+        /// <summary>1..4095 raw steps, default 20: how far the jaw may move on towards the
+        /// target from where it settled before a held part counts as lost.</summary>
         public int SlipDistance { get; set; }
 
-        /// <summary>Milliseconds at rest without contact after which a grip ends
-        /// <see cref="GripOutcome.Stopped"/>.</summary>
+        /// <summary>1..60000 ms, default 500: how long a jaw rests short of the target without
+        /// contact, the load not rising, before a grip ends <see cref="GripOutcome.Stopped"/>.</summary>
         public int NoContactMs { get; set; }
+
+        /// <summary>The four values by name, for logs.</summary>
+        public override string ToString()
+        {
+            return "contact " + ContactLoad + ", release " + ReleaseLoad + " per mille, slip " +
+                   SlipDistance + " raw, no contact " + NoContactMs + " ms";
+        }
 
         internal NativeMethods.GripSettingsRecord ToRecord()
         {

@@ -228,8 +228,10 @@ namespace Mxk7
         }
 
         /// <summary>
-        /// Stops the jaw where it stands and returns once the gripper echoes it (at most about
-        /// 2 s); a grip waiting in another thread then ends <see cref="GripOutcome.Stopped"/>.
+        /// Stops the jaw without letting go: a held part stays squeezed, a moving jaw halts
+        /// where it is without driving back, a jaw at rest keeps pressing where it stands.
+        /// Returns once the gripper echoes the stop (at most about 2 s); a grip waiting in
+        /// another thread then ends <see cref="GripOutcome.Stopped"/>.
         /// </summary>
         public void Stop()
         {
@@ -238,15 +240,16 @@ namespace Mxk7
 
         /// <summary>
         /// The load, 1..32767 per mille, from which the jaw counts as pressing on a part (100
-        /// when opened); applies from the next feedback on, also to a grip or holding watch
-        /// in progress.
+        /// when opened), and with it <see cref="GripSettings.ReleaseLoad"/> at 60 % of it;
+        /// applies from the next feedback on, also to a grip or holding watch in progress.
         /// </summary>
         public void SetContactLoad(int perMille)
         {
             Call((handle, error) => NativeMethods.mxk7_set_contact_load(handle, perMille, error));
         }
 
-        /// <summary>The thresholds of this gripper's grip judgement.</summary>
+        /// <summary>The settings of this gripper's grip judgement (the defaults when it opened,
+        /// until <see cref="SetGripSettings"/>).</summary>
         public GripSettings GetGripSettings()
         {
             var record = new NativeMethods.GripSettingsRecord();
@@ -256,8 +259,10 @@ namespace Mxk7
                                     record.NoContactMs);
         }
 
-        /// <summary>Sets the thresholds of this gripper's grip judgement; they apply from the
-        /// next feedback on. The library refuses values out of range with its text.</summary>
+        /// <summary>Replaces the settings of this gripper's grip judgement as a whole; they apply
+        /// from the next feedback on, also to a grip or holding watch in progress, until the
+        /// gripper is closed (<see cref="Reconnect"/> restores the defaults). Values out of
+        /// range throw <see cref="GripperArgumentException"/> and change nothing.</summary>
         public void SetGripSettings(GripSettings settings)
         {
             if (settings == null)

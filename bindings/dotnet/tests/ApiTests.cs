@@ -32,6 +32,8 @@ namespace Mxk7.Tests
             harness.Run("grips out of range are refused, the time-out's ends among them",
                         GripsOutOfRange);
             harness.Run("a grip on the simulated gripper ends no part at once", SimulatedGrip);
+            harness.Run("grip settings: the defaults, a whole replacement, and refusals that change nothing",
+                        GripSettingsRoundTrip);
             harness.Run("a closed gripper fails every call with one text", ClosedGripper);
             harness.Run("closing while other threads read ends their calls, never the process",
                         CloseUnderReaders);
@@ -155,9 +157,15 @@ namespace Mxk7.Tests
                 refused("time-out negative", () => gripper.Grip(4095, 500, -1, -Second));
                 // Longer than a C int of milliseconds: refused, not cut to a shorter wait.
                 refused("time-out beyond int", () => gripper.Grip(4095, 500, -1, TimeSpan.FromDays(25)));
-                // A fraction of a millisecond rounds up to a wait the library accepts.
-                Equal(GripOutcome.NoPart,
-                      gripper.Grip(4095, 500, -1, TimeSpan.FromTicks(1)).Outcome, "0.1 us");
+                // A fraction of a millisecond rounds up to a wait the library accepts (1 ms, which
+                // the verdict may or may not fit into), not down to 0.
+                try
+                {
+                    gripper.Grip(4095, 500, -1, TimeSpan.FromTicks(1));
+                }
+                catch (GripperTimeoutException)
+                {
+                }
             }
         }
 
@@ -179,6 +187,37 @@ namespace Mxk7.Tests
             }
         }
 
+        private static void GripSettingsRoundTrip()
+        {
+            using (Gripper gripper = Gripper.OpenSimulated())
+            {
+                Func<GripSettings, string> values = g => g.ContactLoad + "/" + g.ReleaseLoad + "/" +
+                                                         g.SlipDistance + "/" + g.NoContactMs;
+                Equal("100/60/20/500", values(gripper.GetGripSettings()), "defaults");
+                gripper.SetGripSettings(new GripSettings(250, 0, 4095, 60000));
+                Equal("250/0/4095/60000", values(gripper.GetGripSettings()), "replaced");
+                gripper.SetContactLoad(200);
+                Equal("200/120/4095/60000", values(gripper.GetGripSettings()), "contact load");
+                var refused = new[]
+                {
+                    new GripSettings(0, 0, 20, 500), new GripSettings(32768, 60, 20, 500),
+                    new GripSettings(100, 100, 20, 500), new GripSettings(100, -1, 20, 500),
+                    new GripSettings(100, 60, 0, 500), new GripSettings(100, 60, 4096, 500),
+                    new GripSettings(100, 60, 20, 0), new GripSettings(100, 60, 20, 60001),
+                };
+                foreach (GripSettings settings in refused)
+                {
+                    var e = Throws<GripperArgumentException>(() => gripper.SetGripSettings(settings),
+                                                             values(settings));
+                    Equal("contact_load 1..32767, release_load 0..contact_load-1, " +
+                              "slip_distance 1..4095, no_contact_ms 1..60000 required",
+                          e.Message, values(settings));
+                }
+                Equal("200/120/4095/60000", values(gripper.GetGripSettings()), "nothing changed");
+                Throws<ArgumentNullException>(() => gripper.SetGripSettings(null), "null");
+            }
+        }
+
         private static void ClosedGripper()
         {
             Gripper gripper = Gripper.OpenSimulated();
@@ -197,6 +236,8 @@ namespace Mxk7.Tests
                 { "Stop", () => gripper.Stop() },
                 { "SetContactLoad", () => gripper.SetContactLoad(100) },
                 { "CyclePeriod", () => { TimeSpan unused = gripper.CyclePeriod; } },
+                { "GetGripSettings", () => gripper.GetGripSettings() },
+                { "SetGripSettings", () => gripper.SetGripSettings(new GripSettings(100, 60, 20, 500)) },
             };
             foreach (KeyValuePair<string, Action> call in calls)
             {
