@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Reflection;
 using System.Threading;
 using static Mxk7.Tests.Harness;
 
@@ -19,6 +20,8 @@ namespace Mxk7.Tests
 
         internal static void Register(Harness harness)
         {
+            harness.Run("the assembly refers to mscorlib 4 alone, which every .NET loads",
+                        References);
             harness.Run("conversions follow the library at and beyond their ends", Conversions);
             harness.Run("an open with arguments out of range is refused with the library's text",
                         OpenOutOfRange);
@@ -39,6 +42,16 @@ namespace Mxk7.Tests
                         CloseUnderReaders);
             harness.Run("the library's limits", LibraryLimits);
             harness.Run("the adapters are listed", Adapters);
+        }
+
+        private static void References()
+        {
+            AssemblyName[] references = typeof(Gripper).Assembly.GetReferencedAssemblies();
+            Equal(1, references.Length, "references");
+            Equal("mscorlib", references[0].Name, "the reference");
+            Equal(new Version(4, 0, 0, 0), references[0].Version, "its version");
+            Equal(Library.Version + ".0", typeof(Gripper).Assembly.GetName().Version.ToString(),
+                  "the assembly's version");
         }
 
         private static void Conversions()
