@@ -58,4 +58,29 @@ namespace Mxk7
                    (int)Elapsed.TotalMilliseconds + " ms";
         }
     }
+
+    /// <summary>The end of a <see cref="Gripper.MoveTo"/>: at most one of
+    /// <see cref="Arrived"/> and <see cref="Held"/>.</summary>
+    public sealed class Motion
+    {
+        internal Motion(bool arrived, bool held, Status status, TimeSpan elapsed)
+        {
+            Arrived = arrived;
+            Held = held;
+            Status = status;
+            Elapsed = elapsed;
+        }
+
+        /// <summary>The jaw came to rest within the tolerance of the target.</summary>
+        public bool Arrived { get; private set; }
+
+        /// <summary>The jaw presses on an object short of the target.</summary>
+        public bool Held { get; private set; }
+
+        /// <summary>The feedback the end was judged on.</summary>
+        public Status Status { get; private set; }
+
+        /// <summary>From the call to the end.</summary>
+        public TimeSpan Elapsed { get; private set; }
+    }
 }

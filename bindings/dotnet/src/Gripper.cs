@@ -10,16 +10,17 @@ namespace Mxk7
     /// </summary>
     /// <remarks>
     /// <para>Every method may be called from any thread. Blocking calls (the constructor,
-    /// <see cref="Move"/>, <see cref="Stop"/>, <see cref="Grip(int, int, int, TimeSpan)"/>)
-    /// block only the calling thread; <see cref="Read"/> and <see cref="Holding"/> never
-    /// wait for the bus.</para>
+    /// <see cref="Move"/>, <see cref="Stop"/>, <see cref="Grip(int, int, int, TimeSpan)"/>,
+    /// <see cref="MoveTo"/>, <see cref="Reconnect"/>) block only the calling thread;
+    /// <see cref="Read"/> and <see cref="Holding"/> never wait for the bus.</para>
     /// <para>Failures throw a <see cref="GripperException"/> of the text's kind, whose
     /// message is the library's own English text and which carries the last status this
     /// object saw. A call on a closed gripper throws <see cref="GripperArgumentException"/>
     /// with "Invalid device handle".</para>
-    /// <para>Disposing while another thread waits in a grip stops the jaw, which ends that
-    /// grip at once with <see cref="GripOutcome.Stopped"/>; the gripper is closed once the
-    /// calls in progress have returned, before <see cref="Dispose"/> returns.</para>
+    /// <para>Disposing (or <see cref="Reconnect"/>) while another thread waits in a grip or
+    /// a <see cref="MoveTo"/> stops the jaw, which ends that call at once with
+    /// <see cref="GripOutcome.Stopped"/>; the gripper is closed once the calls in progress
+    /// have returned, before <see cref="Dispose"/> returns.</para>
     /// </remarks>
     public sealed class Gripper : IDisposable
     {
@@ -150,6 +151,35 @@ namespace Mxk7
         public void Move(int position, int speed, int torque)
         {
             Call((handle, error) => NativeMethods.mxk7_move(handle, position, speed, torque, error));
+        }
+
+        /// <summary>
+        /// Moves and waits until the library has judged how the move ended (the grip's
+        /// judgement without a part window): <see cref="Motion.Arrived"/> when the jaw came
+        /// to rest within <paramref name="tolerance"/> of <paramref name="position"/>,
+        /// <see cref="Motion.Held"/> when it presses on an object short of it, neither when
+        /// it stopped short without contact or another command replaced this one. A fault
+        /// throws <see cref="GripperFaultException"/>; no end in time throws
+        /// <see cref="GripperTimeoutException"/> once the jaw has been stopped.
+        /// </summary>
+        /// <param name="position">Target, raw 0..4095.</param>
+        /// <param name="speed">1..5000, in 0.001 of the full stroke per second.</param>
+        /// <param name="torque">Torque limit 0..100 %, or <see cref="OwnTorque"/>.</param>
+        /// <param name="tolerance">Raw steps from the target within which a jaw at rest has
+        /// arrived, 0 or more.</param>
+        /// <param name="timeout">Longest wait, above 0 (and at most <see cref="int.MaxValue"/> ms).</param>
+        public Motion MoveTo(int position, int speed, int torque, int tolerance, TimeSpan timeout)
+        {
+            if (tolerance < 0)
+            {
+                throw new ArgumentOutOfRangeException("tolerance", tolerance,
+                                                      "The tolerance must be 0 or more raw steps");
+            }
+            GripResult grip = Grip(position, speed, torque, -1, -1, timeout);
+            Status status = grip.Status;
+            bool arrived = (grip.Outcome == GripOutcome.NoPart || grip.Outcome == GripOutcome.Stopped) &&
+                           status.Target == position && Math.Abs(status.Position - position) <= tolerance;
+            return new Motion(arrived, grip.Outcome == GripOutcome.Holding, status, grip.Elapsed);
         }
 
         /// <summary>

@@ -1,6 +1,8 @@
 using System;
 using System.Collections.Generic;
+using System.IO;
 using System.Reflection;
+using System.Text.RegularExpressions;
 using System.Threading;
 using static Mxk7.Tests.Harness;
 
@@ -35,6 +37,9 @@ namespace Mxk7.Tests
             harness.Run("grips out of range are refused, the time-out's ends among them",
                         GripsOutOfRange);
             harness.Run("a grip on the simulated gripper ends no part at once", SimulatedGrip);
+            harness.Run("MoveTo arrives on the simulated gripper", SimulatedMoveTo);
+            harness.Run("each kind of failure text throws its exception", ExceptionsByKind);
+            harness.Run("the kinds are the header's", KindsOfTheHeader);
             harness.Run("grip settings: the defaults, a whole replacement, and refusals that change nothing",
                         GripSettingsRoundTrip);
             harness.Run("a closed gripper fails every call with one text", ClosedGripper);
@@ -198,6 +203,86 @@ namespace Mxk7.Tests
                 Equal(4095, stopped.Target, "stopped where it stands");
                 Check(!stopped.Moving, "at rest");
             }
+        }
+
+        private static void SimulatedMoveTo()
+        {
+            using (Gripper gripper = Gripper.OpenSimulated())
+            {
+                Motion motion = gripper.MoveTo(3000, 2000, 40, 2, TimeSpan.FromSeconds(10));
+                Check(motion.Arrived && !motion.Held, "arrived, not held");
+                Equal(3000, motion.Status.Position, "position");
+                Equal(0xAA, motion.Status.Command, "command with a torque limit");
+                Check(motion.Elapsed < Second, "elapsed " + motion.Elapsed);
+                Throws<ArgumentOutOfRangeException>(
+                    () => gripper.MoveTo(0, 2000, 40, -1, Second), "tolerance -1");
+                var e = Throws<GripperArgumentException>(
+                    () => gripper.MoveTo(0, 0, 40, 2, Second), "speed 0");
+                Equal(GripRefused, e.Message, "speed 0 never ends");
+            }
+        }
+
+        private static void ExceptionsByKind()
+        {
+            var cases = new[]
+            {
+                Tuple.Create("Invalid device handle", typeof(GripperArgumentException), ErrorKind.InvalidArgument),
+                Tuple.Create("Unable to open Npcap interface", typeof(OpenFailedException), ErrorKind.OpenAdapter),
+                Tuple.Create("Selected slave is not Zentrak1", typeof(OpenFailedException), ErrorKind.OpenIdentity),
+                Tuple.Create("Cannot reach OP", typeof(OpenFailedException), ErrorKind.OpenActivation),
+                Tuple.Create("Slave offline or no longer in OP; close and reconnect",
+                             typeof(ConnectionLostException), ErrorKind.ConnectionLost),
+                Tuple.Create("Stale feedback", typeof(StaleFeedbackException), ErrorKind.StaleFeedback),
+                Tuple.Create("Grip timed out; the jaw was stopped", typeof(GripperTimeoutException),
+                             ErrorKind.Timeout),
+                Tuple.Create("Gripper fault 23 during the grip", typeof(GripperFaultException),
+                             ErrorKind.GripperFault),
+                Tuple.Create("not a text of this library", typeof(GripperException), ErrorKind.Unknown),
+            };
+            foreach (var c in cases)
+            {
+                GripperException e = GripperException.FromLibrary(c.Item1, null);
+                Equal(c.Item2, e.GetType(), c.Item1);
+                Equal(c.Item3, e.Kind, c.Item1);
+                Equal(c.Item1, e.Message, "the text unchanged");
+            }
+        }
+
+        // Every MXK7_ERROR_ kind of mxk7.h (MXK7_TEST_HEADER) has its ErrorKind of the same
+        // name and value, and no other ErrorKind exists.
+        private static void KindsOfTheHeader()
+        {
+            string header = Environment.GetEnvironmentVariable("MXK7_TEST_HEADER");
+            if (string.IsNullOrEmpty(header))
+            {
+                throw new SkipException("MXK7_TEST_HEADER does not name mxk7.h");
+            }
+            var defined = new SortedDictionary<string, int>();
+            foreach (Match m in Regex.Matches(File.ReadAllText(header),
+                                              @"^#define MXK7_ERROR_([A-Z_]+) ([0-9]+)\s*$",
+                                              RegexOptions.Multiline))
+            {
+                if (m.Groups[1].Value != "SIZE")
+                {
+                    defined.Add(m.Groups[1].Value.Replace("_", ""), int.Parse(m.Groups[2].Value));
+                }
+            }
+            var bound = new SortedDictionary<string, int>();
+            foreach (ErrorKind kind in Enum.GetValues(typeof(ErrorKind)))
+            {
+                bound.Add(kind.ToString().ToUpperInvariant(), (int)kind);
+            }
+            Equal(Describe(defined), Describe(bound), "the kinds");
+        }
+
+        private static string Describe(SortedDictionary<string, int> kinds)
+        {
+            var parts = new List<string>();
+            foreach (KeyValuePair<string, int> kind in kinds)
+            {
+                parts.Add(kind.Key + "=" + kind.Value);
+            }
+            return string.Join(" ", parts);
         }
 
         private static void GripSettingsRoundTrip()

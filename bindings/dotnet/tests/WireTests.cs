@@ -23,6 +23,8 @@ namespace Mxk7.Tests
             harness.Run("a grip closes on the part and holds it; the progress goes to the handler",
                         GripHoldsThePart);
             harness.Run("a part outside the window is the wrong part", WrongPart);
+            harness.Run("MoveTo holds on the part short of the target, and arrives beside it",
+                        MoveToOverThePart);
             harness.Run("a grip without a verdict in time stops the jaw", GripTimesOut);
             harness.Run("disposing during a grip stops the jaw and ends the grip at once",
                         () => CloseDuringGrip(false));
@@ -109,6 +111,20 @@ namespace Mxk7.Tests
                 GripResult grip = gripper.Grip(4095, 1000, 30, 2000, 2100, TimeSpan.FromSeconds(10));
                 Equal(GripOutcome.WrongPart, grip.Outcome, "outcome");
                 Check(!gripper.Holding, "Holding the wrong part");
+            }
+        }
+
+        private static void MoveToOverThePart()
+        {
+            using (Gripper gripper = Open())
+            {
+                OpenJaw(gripper);
+                Motion held = gripper.MoveTo(3000, 2000, 30, 2, TimeSpan.FromSeconds(10));
+                Check(held.Held && !held.Arrived, "held short of 3000");
+                Check(Math.Abs(held.Status.Position - Part) <= 2, "on the part: " + held.Status);
+                Motion back = gripper.MoveTo(500, 2000, 30, 2, TimeSpan.FromSeconds(10));
+                Check(back.Arrived && !back.Held, "arrived at 500: " + back.Status);
+                Check(Math.Abs(back.Status.Position - 500) <= 2, "at 500: " + back.Status);
             }
         }
 
