@@ -22,6 +22,8 @@ namespace Mxk7.Tests
         {
             harness.Run("a grip closes on the part and holds it; the progress goes to the handler",
                         GripHoldsThePart);
+            harness.Run("a progress handler that throws leaves the open alone",
+                        ThrowingProgressHandler);
             harness.Run("a part outside the window is the wrong part", WrongPart);
             harness.Run("MoveTo holds on the part short of the target, and arrives beside it",
                         MoveToOverThePart);
@@ -101,6 +103,28 @@ namespace Mxk7.Tests
             {
                 Check(!line.EndsWith("\n"), "a line with its newline");
             }
+        }
+
+        private static void ThrowingProgressHandler()
+        {
+            int calls = 0;
+            Library.SetProgressHandler(line =>
+            {
+                calls++;
+                throw new InvalidOperationException("a handler's own fault");
+            });
+            try
+            {
+                using (Gripper gripper = Open())
+                {
+                    gripper.Read();
+                }
+            }
+            finally
+            {
+                Library.SetProgressHandler(null);
+            }
+            Check(calls > 1, "the handler was called " + calls + " times");
         }
 
         private static void WrongPart()
@@ -197,6 +221,9 @@ namespace Mxk7.Tests
                 // shuts down.
                 Check(took < TimeSpan.FromSeconds(reconnect ? 9 : 2), "closing took " + took);
                 Check(grip.Status.Position < Part, "the jaw went on: " + grip.Status);
+                Console.WriteLine("        the grip ended {0:F0} ms after {1} began, which took {2:F0} ms",
+                                  toEnd.TotalMilliseconds, reconnect ? "Reconnect" : "Dispose",
+                                  took.TotalMilliseconds);
                 if (!reconnect)
                 {
                     Check(gripper.IsClosed, "closed");
