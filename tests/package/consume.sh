@@ -29,6 +29,11 @@ cmake)
     cmake --build "$work/build" >/dev/null
     uses_tree_library "$work/build/gripper"
     expect_c_example "$("$work/build/gripper")" "$version"
+    # The C++ example: a grip on the simulated gripper, which has nothing in its jaw.
+    uses_tree_library "$work/build/grip_cpp"
+    out=$("$work/build/grip_cpp")
+    [[ $out == "no part at 4095, load 0 per mille, after "*" ms"$'\n'"not holding a part" ]] ||
+        fail "grip_cpp printed: $out"
 
     # The version file: the same major version is compatible, another one is not.
     mkdir -p "$work/major"

@@ -64,10 +64,10 @@ expect_files libmxk7-1 "" "$lib/libmxk7.so.$major" "$lib/libmxk7.so.$version" \
 [[ $(field libmxk7-dev Multi-Arch) == same ]] || fail "libmxk7-dev is not Multi-Arch: same"
 [[ $(field libmxk7-dev Depends) == "libmxk7-1 (= $version)" ]] ||
     fail "libmxk7-dev Depends: $(field libmxk7-dev Depends)"
-dev_files=("$lib/libmxk7.so" usr/include/mxk7.h "$lib/pkgconfig/mxk7.pc"
+dev_files=("$lib/libmxk7.so" usr/include/mxk7.h usr/include/mxk7.hpp "$lib/pkgconfig/mxk7.pc"
            usr/share/doc/libmxk7-dev/{README.md.gz,changelog.gz,copyright}
            usr/share/doc/libmxk7-dev/examples/CMakeLists.txt)
-for example in "$source_dir"/examples/*.c; do
+for example in "$source_dir"/examples/*.c "$source_dir"/examples/*.cpp; do
     dev_files+=("usr/share/doc/libmxk7-dev/examples/${example##*/}")
 done
 for cmake_file in mxk7Config.cmake mxk7ConfigVersion.cmake mxk7Targets.cmake mxk7Targets-none.cmake; do
