@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/part_options.h"
+
 namespace sim {
 
 // AL states as coded in bits 0-3 of AL Control and AL Status.
@@ -87,6 +89,7 @@ struct SegmentConfig {
     std::uint64_t seed = 1;              // for drop and lose_cycles
     std::optional<std::uint8_t> fault_during_motion;  // fault code reported while moving
     bool frozen_echo = false;  // feedback keeps the code and target of the first command
+    PartOptions part;          // a part and a drive like real ones (core/part_options.h)
 
     // Real firmware.
     std::uint32_t al_delay_ms = 0;       // AL Control takes effect this long after the write

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "part_options.h"
+
 namespace sim {
 
 namespace {
@@ -149,6 +151,9 @@ bool segment_wide(const std::string& option) {
 }
 
 void check_gripper(const SegmentConfig& gripper) {
+    if (gripper.part.fault_after_contact && !gripper.obstacle) {
+        fail("--fault-after-contact", "needs --obstacle");
+    }
     if (gripper.obstacle_lost_after_ms && !gripper.obstacle) {
         fail("--obstacle-lost-after", "needs --obstacle");
     }
@@ -158,6 +163,15 @@ void check_gripper(const SegmentConfig& gripper) {
 }
 
 }  // namespace
+
+unsigned long long option_number(const std::string& option, const std::string& text,
+                                 unsigned long long max) {
+    return number(option, text, max);
+}
+
+void option_failure(const std::string& option, const std::string& why) {
+    fail(option, why);
+}
 
 ProgramOptions parse_options(const std::vector<std::string>& args) {
     ProgramOptions options;
@@ -278,6 +292,8 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             segment.loss_skips_exchange = true;
         } else if (option == "--loss-origin") {
             segment.loss_origin = loss_origin(option, value());
+        } else if (parse_part_option(option, value, segment.part)) {
+            // the part model's own options
         } else {
             fail(option, "unknown option (see --help)");
         }

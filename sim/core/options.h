@@ -23,4 +23,10 @@ ProgramOptions parse_options(const std::vector<std::string>& args);
 // The --help text.
 const char* usage_text();
 
+// For the parsers of option groups in files of their own: a decimal (or 0x hexadecimal)
+// number 0..max, and a failure naming the option (std::invalid_argument).
+unsigned long long option_number(const std::string& option, const std::string& text,
+                                 unsigned long long max);
+[[noreturn]] void option_failure(const std::string& option, const std::string& why);
+
 }  // namespace sim

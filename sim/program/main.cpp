@@ -19,6 +19,7 @@
 
 #include "control_pipe.h"
 #include "core/options.h"
+#include "core/part_options.h"
 #include "packet_socket.h"
 #include "segment.h"
 
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(sim::usage_text(), stdout);
+        std::fputs(sim::part_usage_text(), stdout);
         return 0;
     }
     try {

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "grip_judge.h"
+#include "real_part_rows.h"
 #include "scripted_bus.h"
 #include "wire.h"
 
@@ -167,41 +169,6 @@ TEST(GripSimulated, EndsWithNoPartAtOnce) {
     EXPECT_EQ(holding(handle.get()), 0);
 }
 
-TEST_F(Gripping, VerdictsByWhereTheJawComesToRest) {
-    struct Case {
-        const char* name;
-        int part;
-        int part_load;
-        int part_min;
-        int part_max;
-        int outcome;
-    };
-    const Case cases[] = {
-        {"holding, any part", 1500, 300, -1, -1, MXK7_GRIP_HOLDING},
-        {"holding, inside the window", 1500, 300, 1490, 1510, MXK7_GRIP_HOLDING},
-        {"holding, on the window's edge", 1500, 300, 1500, 1500, MXK7_GRIP_HOLDING},
-        {"wrong part, too small", 1500, 300, 1000, 1499, MXK7_GRIP_WRONG_PART},
-        {"wrong part, too large", 1500, 300, 1501, 2000, MXK7_GRIP_WRONG_PART},
-        {"no part", -1, 300, 1490, 1510, MXK7_GRIP_NO_PART},
-        {"blocked without load", 1500, 40, -1, -1, MXK7_GRIP_STOPPED},
-        {"contact at the threshold", 1500, 100, -1, -1, MXK7_GRIP_HOLDING},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(open_fully());
-        jaw.part = c.part;
-        jaw.part_load = c.part_load;
-        const Grip g = grip(handle.get(), 3000, c.part_min, c.part_max);
-        ASSERT_EQ(g.rc, 0) << g.error;
-        EXPECT_EQ(g.result.outcome, c.outcome);
-        EXPECT_EQ(g.result.position, c.part >= 0 ? c.part : 3000);
-        EXPECT_EQ(g.result.load, c.part >= 0 ? c.part_load : 0);
-        EXPECT_EQ(g.result.status.position, g.result.position);
-        EXPECT_EQ(g.result.status.command, 0xAA);
-        EXPECT_EQ(holding(handle.get()), c.outcome == MXK7_GRIP_HOLDING ? 1 : 0);
-    }
-}
-
 TEST_F(Gripping, TheContactThresholdDecidesWhatPresses) {
     jaw.part = 1500;
     jaw.part_load = 60;
@@ -353,6 +320,98 @@ TEST_F(Gripping, FailuresOfTheGrip) {
         EXPECT_EQ(mxk7_stop(handle.get(), error), -1);
         EXPECT_STREQ(error, g.error.c_str());
     }
+}
+
+// The table of parts like real ones, on the simulator's jaw model behind a scripted bus
+// of EtherCAT's 10 ms cycle. The wire runs the same rows and watches held parts for 2 s.
+class RealParts : public testing::TestWithParam<realparts::row> {
+  protected:
+    handle_ptr open(ScriptedJaw& jaw) {
+        char error[MXK7_ERROR_SIZE] = "";
+        BusOptions options;
+        options.period_us = 10000;
+        handle_ptr handle = open_scripted(probe, jaw.script(), error, options);
+        EXPECT_TRUE(handle) << error;
+        return handle;
+    }
+    std::shared_ptr<BusProbe> probe = std::make_shared<BusProbe>();
+};
+
+TEST_P(RealParts, OnTheScriptedBus) {
+    const realparts::row& r = GetParam();
+    ScriptedJaw jaw(r.sim_args);
+    const handle_ptr handle = open(jaw);
+    ASSERT_TRUE(handle);
+    realparts::grip_row(
+        r, handle.get(), [&] { jaw.take_part_out(); }, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grip, RealParts, testing::ValuesIn(realparts::rows()),
+                         [](const testing::TestParamInfo<realparts::row>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST_F(RealParts, AGripWaitingForAnotherEndsByItsOwnTimeOut) {
+    ScriptedJaw jaw({});
+    const handle_ptr handle = open(jaw);
+    ASSERT_TRUE(handle);
+    realparts::waiting_grip_times_out(handle.get());
+}
+
+TEST_F(RealParts, TheStopAtATimeOutHaltsWithoutDrivingBack) {
+    ScriptedJaw jaw({});
+    const handle_ptr handle = open(jaw);
+    ASSERT_TRUE(handle);
+    realparts::timeout_stop_halts_ahead(handle.get(), 10000);
+}
+
+// What the simulator's jaw cannot show: an opening grip on the inside of a part presses
+// with a negative load, and is held by the same rules.
+TEST(GripJudgement, AnOpeningGripHoldsOnANegativeLoad) {
+    k7::GripJudge judge;
+    const auto start = k7::monotonic::now();
+    judge.begin(7, 0, -1, -1);
+    mxk7_status s{};
+    s.command = 0xAA;
+    s.target = 0;
+    int ms = 0;
+    const auto feed = [&](int position, int load, int moving) {
+        s.position = position;
+        s.load = load;
+        s.moving = moving;
+        judge.observe(s, 7, true, start + std::chrono::milliseconds(ms += 10));
+    };
+    feed(2000, 300, 0);  // still resting on the last grip's part, pressing the other way
+    for (int p = 1900; p > 1200; p -= 100) {
+        feed(p, 30, 1);
+    }
+    for (int i = 0; i < 3; ++i) {
+        feed(1200, 300, 0);  // the wrong sign for an opening grip: no contact
+    }
+    EXPECT_FALSE(judge.decided());
+    for (int i = 0; i < 4; ++i) {
+        feed(1200, -300, 0);
+    }
+    ASSERT_TRUE(judge.decided());
+    EXPECT_EQ(judge.result().outcome, MXK7_GRIP_HOLDING);
+    EXPECT_EQ(judge.result().status.position, 1200);
+    judge.end();
+    feed(1210, -300, 0);  // squeezed a little further, the wrong way for a slip
+    feed(1190, -300, 0);  // 10 raw on towards the target
+    EXPECT_TRUE(judge.holding());
+    feed(1179, -300, 0);  // 21 raw on
+    EXPECT_FALSE(judge.holding());
+
+    // Another opening grip while the jaw still rests on that part, pressing outwards: its
+    // drive starts late, so the load is not yet this grip's contact.
+    judge.begin(8, 0, -1, -1);
+    for (int i = 0; i < 5; ++i) {
+        s.position = 1179;
+        s.load = -300;
+        s.moving = 0;
+        judge.observe(s, 8, true, start + std::chrono::milliseconds(ms += 10));
+    }
+    EXPECT_FALSE(judge.decided());
 }
 
 TEST(GripSettings, DefaultsAndWhatTheRecordMustHold) {

@@ -12,11 +12,16 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bus.h"
 #include "command_frame.h"
+#include "core/jaw_model.h"
+#include "core/options.h"
 #include "device.h"
+#include "ethercat_feedback.h"
 #include "mxk7.h"
+#include "segment.h"
 
 namespace coretest {
 
@@ -96,6 +101,57 @@ inline int echo(std::uint64_t, const k7::command_frame& frame, mxk7_status& feed
     feedback = echo_of(frame);
     return k7::exchange_ok;
 }
+
+// A gripper for the scripted bus with the simulator's own jaw model, run on the clock, so
+// that the judgement meets the same parts here as over the wire: the same options
+// (--obstacle, --compliance, --force-build-up, --load-noise, --slip-rate, --drive-latency,
+// --stroke-end, --pause-at, --fault-after-contact, ...), parsed as mxk7_slave_sim parses
+// them.
+class ScriptedJaw {
+  public:
+    explicit ScriptedJaw(const std::vector<std::string>& sim_args)
+        : jaw_(config(sim_args)), started_(std::chrono::steady_clock::now()) {}
+
+    exchange_script script() {
+        return [this](std::uint64_t, const k7::command_frame& frame, mxk7_status& feedback) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failing_) {
+                return int{k7::exchange_invalid};
+            }
+            const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - started_);
+            // As the slave does: the jaw up to now, the output image, then the feedback.
+            jaw_.advance(static_cast<std::uint64_t>(now.count()), true);
+            jaw_.output_image(frame.data(), frame.size(), true);
+            k7::feedback_image image{};
+            jaw_.feedback(image.data());
+            return k7::decode_feedback(image, feedback) ? int{k7::exchange_ok}
+                                                        : int{k7::exchange_invalid};
+        };
+    }
+
+    void take_part_out() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jaw_.remove_obstacle();
+    }
+    // Every exchange fails from now on (a pulled cable).
+    void fail() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failing_ = true;
+    }
+
+  private:
+    static sim::SegmentConfig config(const std::vector<std::string>& sim_args) {
+        std::vector<std::string> args{"--interface", "scripted"};
+        args.insert(args.end(), sim_args.begin(), sim_args.end());
+        return sim::parse_options(args).segment;
+    }
+
+    std::mutex mutex_;
+    sim::JawModel jaw_;
+    std::chrono::steady_clock::time_point started_;
+    bool failing_ = false;
+};
 
 struct BusOptions {
     int period_us = 1000;
