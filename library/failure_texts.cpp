@@ -20,6 +20,7 @@ constexpr std::array entries{
     entry{MXK7_ERROR_INVALID_ARGUMENT, invalid_settings},
     entry{MXK7_ERROR_INVALID_ARGUMENT, missing_adapter_callback},
     entry{MXK7_ERROR_INVALID_ARGUMENT, invalid_limits_record},
+    entry{MXK7_ERROR_INVALID_ARGUMENT, missing_scan_callback},
     entry{MXK7_ERROR_INVALID_ARGUMENT, adapter_missing_posix},
     entry{MXK7_ERROR_INVALID_ARGUMENT, adapter_missing_windows},
 
@@ -35,6 +36,9 @@ constexpr std::array entries{
     entry{MXK7_ERROR_OPEN_SLAVE, master_in_use},
     entry{MXK7_ERROR_OPEN_SLAVE, position_not_found},
     entry{MXK7_ERROR_OPEN_SLAVE, no_pre_op},
+    entry{MXK7_ERROR_OPEN_SLAVE, scan_no_slave},
+    entry{MXK7_ERROR_OPEN_SLAVE, scan_slave_silent},
+    entry{MXK7_ERROR_OPEN_SLAVE, scan_sii_unread, shape::detail},
 
     entry{MXK7_ERROR_OPEN_IDENTITY, not_a_gripper},
 

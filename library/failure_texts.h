@@ -30,6 +30,7 @@ inline constexpr char invalid_settings[] =
     "no_contact_ms 1..60000 required";
 inline constexpr char missing_adapter_callback[] = "Missing adapter callback";
 inline constexpr char invalid_limits_record[] = "Invalid limits record";
+inline constexpr char missing_scan_callback[] = "Missing scan callback";
 inline constexpr char adapter_missing_posix[] =
     "libpcap needs an adapter name: the network interface of the gripper, such as eth0";
 inline constexpr char adapter_missing_windows[] = "Windows requires an Npcap adapter name";
@@ -52,6 +53,17 @@ inline constexpr char adapter_open_failed_windows[] = "Unable to open Npcap inte
 inline constexpr char master_in_use[] = "Physical EtherCAT master already open in this process";
 inline constexpr char position_not_found[] = "Selected EtherCAT position not found";
 inline constexpr char no_pre_op[] = "Slave did not reach PRE-OP";
+
+// The scan: an adapter entry's problem, and a slave entry's ("SII EEPROM not read: " is
+// followed by the reason).
+inline constexpr char scan_no_slave[] = "No EtherCAT slave answered";
+inline constexpr char scan_slave_silent[] = "The slave stopped answering during the scan";
+inline constexpr char scan_sii_unread[] = "SII EEPROM not read: ";
+inline constexpr char sii_silent[] = "the slave stopped answering";
+inline constexpr char sii_busy[] = "the EEPROM interface stayed busy";
+inline constexpr char sii_held[] = "the slave's application holds the EEPROM";
+inline constexpr char sii_refused[] = "the slave did not take the read command";
+inline constexpr char sii_error[] = "the EEPROM reported an error";
 
 // Opening: the identity.
 inline constexpr char not_a_gripper[] = "Selected slave is not Zentrak1";

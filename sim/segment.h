@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/part_options.h"
+#include "diagnosis.h"
 
 namespace sim {
 
@@ -114,6 +115,9 @@ struct SegmentConfig {
     // a Slave reads). Their segment-wide fields (slaves, drop and losses, silence, seed,
     // replies, power cycle after cycles) are not used: the segment has one of each, above.
     std::vector<SegmentConfig> other_grippers;
+
+    // SII EEPROM contents, error counters and a start in an error state, per slave.
+    DiagnosisConfig diagnosis;
 };
 
 // What the gripper's model shows, for tests and the report.

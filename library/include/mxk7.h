@@ -424,7 +424,7 @@ MXK7_API int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle,
  *       "contact load 1..32767 per mille required", "Invalid grip settings record",
  *       "contact_load 1..32767, release_load 0..contact_load-1, slip_distance 1..4095,
  *       no_contact_ms 1..60000 required", "Missing adapter callback", "Invalid limits
- *       record", "Windows requires an Npcap adapter name", "libpcap needs an adapter name:
+ *       record", "Missing scan callback", "Windows requires an Npcap adapter name", "libpcap needs an adapter name:
  *       the network interface of the gripper, such as eth0"
  *   MXK7_ERROR_OPEN_CAPTURE  the capture library cannot be loaded:
  *       "Npcap unavailable: ...", "libpcap unavailable: ...", "Npcap/WinPcap is
@@ -433,7 +433,9 @@ MXK7_API int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle,
  *       "Unable to open Npcap interface", "Unable to open libpcap interface ..."
  *   MXK7_ERROR_OPEN_SLAVE  no gripper to be reached there, or the master is held:
  *       "Physical EtherCAT master already open in this process", "Selected EtherCAT
- *       position not found", "Slave did not reach PRE-OP"
+ *       position not found", "Slave did not reach PRE-OP"; and in a scan entry's problem
+ *       "No EtherCAT slave answered", "The slave stopped answering during the scan",
+ *       "SII EEPROM not read: ..."
  *   MXK7_ERROR_OPEN_IDENTITY  the slave is not an MX-K7: "Selected slave is not Zentrak1"
  *   MXK7_ERROR_OPEN_ACTIVATION  process data, SyncManagers, SAFE-OP, OP or the first
  *       feedback: "Invalid PDO assignment", "Unexpected PDO map", "Extra PDO is not
@@ -509,6 +511,85 @@ MXK7_API int MXK7_CALL mxk7_get_limits(mxk7_limits* limits, char* error);
  * with "Invalid device handle".
  */
 MXK7_API int MXK7_CALL mxk7_cycle_period_us(mxk7_device* handle, char* error);
+
+/*
+ * Scan: which adapter a gripper is on, and why it does not come up. mxk7_scan looks at
+ * every slave of an adapter and changes nothing: it sends only broadcast and auto-increment
+ * reads, read commands to each slave's SII EEPROM interface (registers 0x0502-0x0507),
+ * and, on a slave whose mailbox is already set up (PRE-OP or above) and whose SII does not
+ * name it, an SDO upload of its device name 0x1008. No AL Control, no station address, no
+ * SyncManager, no download, no error acknowledge: a slave left in error keeps its state and
+ * AL status code, and still opens afterwards. An adapter on which this process runs a
+ * gripper is read through that gripper's own port and costs it no cycle; no upload is sent
+ * there.
+ */
+
+#define MXK7_SCAN_TEXT_SIZE 256 /* adapter, description, device name, problem */
+#define MXK7_SCAN_PORTS 4       /* ports of a slave controller */
+
+/* Link health of one port of a slave (DL status 0x0110, error counters 0x0300-0x0313). */
+typedef struct mxk7_port_info {
+    int present;          /* 1: the controller has this port (port descriptor 0x0007) */
+    int link;             /* 1: physical link detected */
+    int loop_closed;      /* 1: loop closed, nothing is forwarded beyond this port */
+    int communication;    /* 1: communication established on this port */
+    int invalid_frames;   /* 0x0300 + 2n: frames with a bad checksum or length, 0..255 */
+    int rx_errors;        /* 0x0301 + 2n: physical-layer receive errors, 0..255 */
+    int forwarded_errors; /* 0x0308 + n: errors a slave before this one found, 0..255 */
+    int lost_links;       /* 0x0310 + n: times the link went down, 0..255 */
+} mxk7_port_info;
+
+/* One scan entry: a slave, or an adapter on which no slave could be read (position -1,
+ * problem says why). Strings are UTF-8 and zero-terminated. The library fills all of it
+ * and sets size to sizeof(mxk7_slave_info) as it knows it; fields are only ever added at
+ * the end, so a program built against an older header reads the fields it knows. */
+typedef struct mxk7_slave_info {
+    unsigned size;
+    char adapter[MXK7_SCAN_TEXT_SIZE];             /* capture name, as mxk7_open takes it */
+    char adapter_description[MXK7_SCAN_TEXT_SIZE]; /* "" when the adapter has none */
+    int position;        /* physical position from the master, 0-based; -1: adapter entry */
+    int station_address; /* configured station address (0x0010), 0 if none was given */
+    int al_state;        /* AL Status bits 0-3: 1 INIT, 2 PRE-OP, 3 BOOT, 4 SAFE-OP, 8 OP */
+    int al_error;        /* 1: the slave shows the error indication (AL Status bit 4) */
+    int al_status_code;  /* AL Status Code (0x0134) */
+    char al_state_name[16];   /* "INIT", "PRE-OP", "BOOT", "SAFE-OP", "OP" */
+    char al_status_text[96];  /* the code in words: "0x001B sync manager watchdog" */
+    unsigned vendor_id;       /* from the SII EEPROM (words 0x0008-0x000F) */
+    unsigned product_code;
+    unsigned revision;
+    unsigned serial_number;
+    char device_name[MXK7_SCAN_TEXT_SIZE]; /* SII General name, else object 0x1008 */
+    int sii_read;             /* 1: the SII EEPROM was read; 0: see problem */
+    int is_gripper;           /* 1: an MX-K7: its device name is "Zentrak1" */
+    int processing_unit_errors; /* 0x030C, 0..255 */
+    int pdi_errors;             /* 0x030D, 0..255 */
+    mxk7_port_info ports[MXK7_SCAN_PORTS];
+    /* An adapter entry: why nothing was read (the texts of mxk7_open for a capture
+     * library or an adapter that cannot be opened, or "No EtherCAT slave answered"). A
+     * slave entry: what could not be read of it ("The slave stopped answering during the
+     * scan", "SII EEPROM not read: ..."), else "". */
+    char problem[MXK7_SCAN_TEXT_SIZE];
+} mxk7_slave_info;
+
+/* Called once per entry; info lives only for the duration of the call. */
+typedef void(MXK7_CALL* mxk7_scan_callback)(const mxk7_slave_info* info, void* user);
+
+/*
+ * Scans one adapter (its capture name), or every capture adapter when adapter is NULL or
+ * "", and calls callback once per slave found, in adapter order and by position, on the
+ * calling thread after the adapters have been read (side by side). An adapter that cannot
+ * be opened (rights, no capture library, down) or on which no slave answered is reported
+ * as one entry with position -1 and its reason, and the scan goes on with the others.
+ * Up to eight slaves on one adapter take well under 100 ms; an adapter without slaves
+ * costs its 20 ms of waiting for an answer. Any thread; scans may run at the same time as
+ * each other and as open grippers. Returns the number of slave entries (0 or more), or -1
+ * with:
+ *   "Missing scan callback",
+ *   the capture library's text when it cannot be loaded or list adapters (every adapter
+ *   asked for; for a named adapter the reason is its entry's problem instead).
+ */
+MXK7_API int MXK7_CALL mxk7_scan(const char* adapter, mxk7_scan_callback callback, void* user,
+                                 char* error);
 
 #ifdef __cplusplus
 }

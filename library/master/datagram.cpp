@@ -87,6 +87,11 @@ int port_BRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::
     return transfer(port, command_brd, adp, ado, length, data, data, timeout, progress_lines::brd);
 }
 
+int port_BRD_quiet(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                   std::uint16_t length, void* data, int timeout) {
+    return transfer(port, command_brd, adp, ado, length, data, data, timeout);
+}
+
 int port_BWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
              const void* data, int timeout) {
     return transfer(port, command_bwr, adp, ado, length, data, nullptr, timeout);

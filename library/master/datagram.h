@@ -10,6 +10,9 @@
 
 int port_BRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
              void* data, int timeout);
+// port_BRD without its progress lines, for a scan whose output belongs to its caller.
+int port_BRD_quiet(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
+                   std::uint16_t length, void* data, int timeout);
 int port_BWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
              const void* data, int timeout);
 int port_APRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "datagram.h"
+#include "port_lease.h"
 #include "progress.h"
 #include "registers.h"
 #include "slaves.h"
@@ -164,10 +165,15 @@ void configure_mailboxes_manually(std::uint16_t station, ecat_slave_record& reco
 }  // namespace
 
 int ecat_init(const char* adapter) {
-    return port_open(ecat_context.port, adapter, 0);
+    const int opened = port_open(ecat_context.port, adapter, 0);
+    if (opened == 1) {
+        process_port_opened(adapter);
+    }
+    return opened;
 }
 
 int ecat_close() {
+    process_port_closing();
     return port_close(ecat_context.port);
 }
 

@@ -193,7 +193,8 @@ receive_pass receive_once(ecat_port_record* port, int mine) {
 int wait_for_reply(ecat_port_record* port, int index, int timeout, bool just_sent) {
     const waiter_count counted;
     bool woken = false;  // the last pause ended as the capture's source woke it
-    bool stuck = false;
+    // The sleep waits on the process port's capture; a port beside it spins.
+    bool stuck = port != &ecat_port;
     deadline until{};
     timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
     if (just_sent && may_sleep(stuck)) {
@@ -236,9 +237,11 @@ int wait_for_reply(ecat_port_record* port, int index, int timeout, bool just_sen
 
 }  // namespace
 
-int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
-    open_error[0] = '\0';
-    pcap_t* handle = pcap_open_live(adapter, snapshot_length, 1, read_timeout_ms, open_error);
+namespace {
+
+int open_capture(ecat_port_record* port, const char* adapter, char* error) {
+    error[0] = '\0';
+    pcap_t* handle = pcap_open_live(adapter, snapshot_length, 1, read_timeout_ms, error);
     if (handle == nullptr) {
         port->capture = nullptr;
         return 0;
@@ -247,13 +250,12 @@ int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
     if (!minimum_copy_call_unsafe()) {
         pcap_setmintocopy(handle, 0);
     }
-    if (pcap_setnonblock(handle, 1, open_error) < 0) {
+    if (pcap_setnonblock(handle, 1, error) < 0) {
         pcap_close(handle);
         port->capture = nullptr;
         return 0;
     }
     port->capture = handle;
-    attach_sleep(handle);
     for (auto& state : port->rx_state) {
         state.store(buffer_empty);
     }
@@ -261,9 +263,27 @@ int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
     return 1;
 }
 
+}  // namespace
+
+int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
+    if (open_capture(port, adapter, open_error) == 0) {
+        return 0;
+    }
+    if (port == &ecat_port) {
+        attach_sleep(port->capture);
+    }
+    return 1;
+}
+
+int port_open_beside(ecat_port_record* port, const char* adapter, char* error) {
+    return open_capture(port, adapter, error);
+}
+
 int port_close(ecat_port_record* port) {
     if (port->capture != nullptr) {
-        sleeper = frame_sleep{};
+        if (port == &ecat_port) {
+            sleeper = frame_sleep{};
+        }
         pcap_close(port->capture);
         port->capture = nullptr;
     }

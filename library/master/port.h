@@ -43,6 +43,10 @@ struct ecat_port_record {
 extern ecat_port_record ecat_port;  // the one port of the process
 
 int port_open(ecat_port_record* port, const char* adapter, int redundant);
+// A port of its own beside the process's (a scan's): opened as port_open opens, with the
+// capture library's reason in `error` (PCAP_ERRBUF_SIZE bytes) instead of the shared buffer,
+// and its waits spin rather than sleep. Closed with port_close.
+int port_open_beside(ecat_port_record* port, const char* adapter, char* error);
 int port_close(ecat_port_record* port);
 const char* port_open_error();
 

@@ -21,6 +21,7 @@ from .functions import Adapter, Limits, angle, limits, list_adapters, position
 from .grip_settings import GripSettings
 from .gripper import Gripper
 from .motion import Grip, Motion
+from .scanner import PortInfo, SlaveInfo, scan
 from .status import Status
 
 try:
@@ -32,5 +33,5 @@ except ImportError:  # a source checkout, not an installed package
 
 __all__ = ["Adapter", "ConnectionLost", "Error", "Grip", "GripSettings", "Gripper",
            "GripperFault", "InvalidArgument", "Limits", "Motion", "NotSupported", "OpenError",
-           "StaleFeedback", "Status", "Timeout", "angle", "limits", "list_adapters",
-           "position", "__version__"]
+           "PortInfo", "SlaveInfo", "StaleFeedback", "Status", "Timeout", "angle", "limits",
+           "list_adapters", "position", "scan", "__version__"]

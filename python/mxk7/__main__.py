@@ -1,6 +1,7 @@
 """python3 -m mxk7 profile [--dry-run | --adapter NAME] [--station N] POSITION
                           [--speed S] [--torque T] [--timeout SECONDS] --out FILE
-python3 -m mxk7 bench [--adapter NAME [--station N] | --dry-run] [--port PORT] [--listen ADDR]"""
+python3 -m mxk7 bench [--adapter NAME [--station N] | --dry-run] [--port PORT] [--listen ADDR]
+python3 -m mxk7 scan [--adapter NAME] [--json]"""
 
 from __future__ import annotations
 
@@ -8,7 +9,7 @@ import argparse
 import sys
 from typing import List, Optional
 
-from . import __version__, bench, profile
+from . import __version__, bench, profile, scanner
 from .errors import Error
 
 
@@ -37,6 +38,7 @@ def parser() -> argparse.ArgumentParser:
                    help="longest wait for the move to end (default 15)")
     p.add_argument("--out", required=True, metavar="FILE", help="a .csv or .png file")
     bench.add_parser(commands)
+    scanner.add_parser(commands)
     return top
 
 
@@ -45,6 +47,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         if options.command == "bench":
             return bench.run(options)
+        if options.command == "scan":
+            return scanner.run(options)
         return profile.run(options)
     except (Error, ValueError) as e:  # ValueError: an argument out of its range
         print(f"mxk7: {e}", file=sys.stderr)

@@ -64,6 +64,44 @@ class CLimits(ctypes.Structure):
     ]
 
 
+SCAN_TEXT_SIZE = 256  # mxk7_slave_info's long strings
+SCAN_PORTS = 4
+
+
+class CPortInfo(ctypes.Structure):
+    """mxk7_port_info: eight C ints."""
+
+    _fields_ = [
+        (name, ctypes.c_int)
+        for name in (
+            "present", "link", "loop_closed", "communication", "invalid_frames",
+            "rx_errors", "forwarded_errors", "lost_links",
+        )
+    ]
+
+
+class CSlaveInfo(ctypes.Structure):
+    """mxk7_slave_info, as the library fills it (its size first)."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint),
+        ("adapter", ctypes.c_char * SCAN_TEXT_SIZE),
+        ("adapter_description", ctypes.c_char * SCAN_TEXT_SIZE),
+        ("position", ctypes.c_int), ("station_address", ctypes.c_int),
+        ("al_state", ctypes.c_int), ("al_error", ctypes.c_int),
+        ("al_status_code", ctypes.c_int),
+        ("al_state_name", ctypes.c_char * 16), ("al_status_text", ctypes.c_char * 96),
+        ("vendor_id", ctypes.c_uint), ("product_code", ctypes.c_uint),
+        ("revision", ctypes.c_uint), ("serial_number", ctypes.c_uint),
+        ("device_name", ctypes.c_char * SCAN_TEXT_SIZE),
+        ("sii_read", ctypes.c_int), ("is_gripper", ctypes.c_int),
+        ("processing_unit_errors", ctypes.c_int), ("pdi_errors", ctypes.c_int),
+        ("ports", CPortInfo * SCAN_PORTS),
+        ("problem", ctypes.c_char * SCAN_TEXT_SIZE),
+    ]
+
+
+SCAN_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(CSlaveInfo), ctypes.c_void_p)
 ADAPTER_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
 PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 
@@ -95,6 +133,8 @@ _SIGNATURES: Dict[str, _Signature] = {
     "mxk7_error_kind": (ctypes.c_int, [ctypes.c_char_p]),
     "mxk7_get_limits": (ctypes.c_int, [ctypes.POINTER(CLimits), ctypes.c_char_p]),
     "mxk7_cycle_period_us": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
+    "mxk7_scan": (ctypes.c_int,
+                  [ctypes.c_char_p, SCAN_CALLBACK, ctypes.c_void_p, ctypes.c_char_p]),
 }
 
 _loaded: Optional[ctypes.CDLL] = None

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "part_options.h"
+#include "diagnosis.h"
 
 namespace sim {
 
@@ -294,6 +295,8 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             segment.loss_origin = loss_origin(option, value());
         } else if (parse_part_option(option, value, segment.part)) {
             // the part model's own options
+        } else if (parse_diagnosis_option(option, value, options.segment.diagnosis)) {
+            // per position, for the whole segment wherever it stands
         } else {
             fail(option, "unknown option (see --help)");
         }
@@ -323,6 +326,7 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
     for (const SegmentConfig& other : segment.other_grippers) {
         place(other);
     }
+    check_diagnosis_options(segment);
     return options;
 }
 
@@ -396,6 +400,16 @@ gripper keeps its state and is served again once an interface of that name is ba
   --power-cycle-after-cycles N  once, after N exchange cycles, power-cycle the gripper
                             (as SIGUSR1 does): station address 0, INIT, registers and
                             object dictionary as at power-on
+  --sii P:FIELD=VALUE[,...]  the SII EEPROM of the slave at position P: vendor, product,
+                            revision, serial (numbers) and name (the device name); the
+                            gripper's defaults repeat object 0x1018 and --device-name, a
+                            plain slave's are vendor 2, product 0x10, serial P and
+                            "Digital inputs 16"; repeatable
+  --error-counter P:REG=VALUE  the error counter byte REG (0x0300..0x0313) of the slave at
+                            position P starts at VALUE (0..255); repeatable
+  --start-error P:STATE:CODE  the slave at position P starts as an earlier session left it:
+                            in STATE (init|preop|safeop) with the error indication and AL
+                            status code CODE, at station address 0x1001 + P; repeatable
   --help                    this text
 )";
 }

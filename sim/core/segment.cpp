@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cycle_monitor.h"
+#include "diagnosis.h"
 #include "random.h"
 #include "registers.h"
 #include "slave.h"
@@ -194,7 +195,9 @@ Segment::Segment(const SegmentConfig& config) {
                 own = &entry.config;
             }
         }
-        impl_->slaves.push_back(std::make_unique<Slave>(own ? *own : config, own != nullptr));
+        auto slave = std::make_unique<Slave>(own ? *own : config, own != nullptr);
+        install_diagnosis(*slave, config, own ? *own : config, i);
+        impl_->slaves.push_back(std::move(slave));
     }
     impl_->set_line_end();
 }
@@ -270,6 +273,7 @@ void Segment::Impl::set_line_end() {
 void Segment::Impl::power_cycle(const GripperEntry& entry) {
     Slave& slave = *slaves[entry.position];
     slave.power_cycle(entry.config);
+    install_sii(slave.controller(), config, entry.config, static_cast<int>(entry.position), true);
     set_line_end();
     if (entry.position == gripper) {
         cycle_lost = false;

@@ -49,6 +49,9 @@ class Slave {
     void power_cycle(const SegmentConfig& config);
     // Gripper only: the object between the jaws is taken away.
     void remove_part();
+    // At power-on: as an earlier session left it, in `state` with the error indication and
+    // `code`, at its station address (defined with the other diagnosis settings).
+    void start_in_error(AlState state, std::uint16_t code, std::uint16_t station);
 
     AlState state() const { return state_; }
     // When OP was entered, while the slave is in OP.

@@ -1,7 +1,9 @@
 #include "slave_controller.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "eeprom.h"
 #include "registers.h"
 #include "wire.h"
 
@@ -57,6 +59,7 @@ SlaveController::SlaveController() : memory_(address_space, 0) {
     for (int sm = 0; sm < reg::sync_managers; ++sm) {
         reset_sync_manager_buffer(sm);
     }
+    eeprom_power_on(*this);
 }
 
 std::uint16_t SlaveController::get16(std::uint16_t address) const {
@@ -154,6 +157,7 @@ bool SlaveController::write(std::uint16_t address, const std::uint8_t* data, std
     bool allowed[reg::sync_managers] = {};
     sync_manager_access(true, allowed);
     bool counted = length == 0;
+    bool eeprom_command = false;
     bool completed[reg::sync_managers] = {};
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint32_t at = address + static_cast<std::uint32_t>(i);
@@ -164,6 +168,11 @@ bool SlaveController::write(std::uint16_t address, const std::uint8_t* data, std
             if (in_range(register_address, reg::sync_manager,
                          reg::sm_register(reg::sync_managers, 0) - 1)) {
                 write_sync_manager_byte(register_address, data[i]);
+            } else if (in_range(register_address, eeprom_register::control,
+                                eeprom_register::command_byte)) {
+                write_eeprom_control(register_address, data[i]);
+                eeprom_command =
+                    eeprom_command || register_address == eeprom_register::command_byte;
             } else if (register_writable(register_address)) {
                 memory_[at] = data[i];
                 if (in_range(register_address, reg::al_control, reg::al_control + 1)) {
@@ -208,7 +217,24 @@ bool SlaveController::write(std::uint16_t address, const std::uint8_t* data, std
         }
         set8(status_at, status);
     }
+    // The controller starts the command once the datagram that wrote it has passed.
+    if (eeprom_command) {
+        eeprom_execute(*this, sii_);
+    }
     return counted;
+}
+
+void SlaveController::write_eeprom_control(std::uint16_t address, std::uint8_t value) {
+    constexpr std::uint8_t write_enable = 0x01;  // low byte
+    constexpr std::uint8_t command_bits = 0x07;  // high byte, bits 8-10 of the word
+    const std::uint8_t master_bits =
+        address == eeprom_register::control ? write_enable : command_bits;
+    memory_[address] =
+        static_cast<std::uint8_t>((memory_[address] & ~master_bits) | (value & master_bits));
+}
+
+void SlaveController::set_sii(std::vector<std::uint16_t> image) {
+    sii_ = std::move(image);
 }
 
 bool SlaveController::register_writable(std::uint16_t address) const {
@@ -218,6 +244,7 @@ bool SlaveController::register_writable(std::uint16_t address) const {
            in_range(address, reg::al_control, reg::al_control + 1) ||
            in_range(address, reg::event_mask, reg::event_mask + 1) ||
            in_range(address, 0x0300, 0x0313) ||  // error counters
+           in_range(address, eeprom_register::address, eeprom_register::address + 3) ||
            in_range(address, reg::watchdog_divider, reg::watchdog_divider + 1) ||
            in_range(address, reg::watchdog_time_pdi, reg::watchdog_time_pdi + 1) ||
            in_range(address, reg::watchdog_time_process_data,

@@ -71,10 +71,15 @@ class SlaveController {
     std::uint64_t watchdog_time_us() const;
     void record_watchdog_expiry();
 
+    // The SII EEPROM behind the EEPROM interface (0x0500-0x050F); none: reads give 0xFFFF.
+    void set_sii(std::vector<std::uint16_t> image);
+
   private:
     // Per SyncManager: may the master's read (or write) reach its buffer now?
     void sync_manager_access(bool master_writes, bool* allowed) const;
     bool register_writable(std::uint16_t address) const;
+    // The EEPROM control word: the master sets the write enable and the command bits.
+    void write_eeprom_control(std::uint16_t address, std::uint8_t value);
     void write_sync_manager_byte(std::uint16_t address, std::uint8_t value);
     void reset_sync_manager_buffer(int sm);
     int sync_manager_at(std::uint32_t address) const;
@@ -83,6 +88,7 @@ class SlaveController {
     unsigned events_ = 0;
     int repeat_sm_ = -1;
     std::uint64_t watchdog_trigger_us_ = 0;
+    std::vector<std::uint16_t> sii_;
 };
 
 }  // namespace sim

@@ -190,6 +190,10 @@ int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback, void*, char*) {
     return 0;
 }
 
+int MXK7_CALL mxk7_scan(const char*, mxk7_scan_callback, void*, char* error) {
+    return scripted::fail(error, "not scripted");
+}
+
 int MXK7_CALL mxk7_error_kind(const char*) {
     return MXK7_ERROR_UNKNOWN;
 }
