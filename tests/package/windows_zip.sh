@@ -22,7 +22,8 @@ root=$work/unpacked/$name
 for file in bin/mxk7.dll bin/mxk7_demo.exe include/mxk7.h include/mxk7.hpp lib/mxk7.def \
     lib/libmxk7.dll.a lib/mxk7.lib lib/cmake/mxk7/mxk7Config.cmake \
     share/doc/mxk7/examples/gripper.c share/doc/mxk7/examples/grip.cpp \
-    README-Windows.txt bin/Mxk7.dll bin/Mxk7.xml share/doc/mxk7/examples/Grip.cs; do
+    README-Windows.txt bin/Mxk7.dll bin/Mxk7.xml share/doc/mxk7/examples/Grip.cs \
+    share/doc/mxk7/examples/Supervised.cs; do
     [[ -f $root/$file ]] || fail "the zip has no $file"
 done
 exports=$(sed -n 's/^[[:space:]]*\(mxk7_[a-z_]*\).*/\1/p' "$root/lib/mxk7.def" | LC_ALL=C sort | xargs)

@@ -7,6 +7,7 @@
 #   run.sh example GRIP_EXE README    the README's C# example on the simulated gripper,
 #                                     and the README showing it as it is
 #   run.sh example-wire GRIP_EXE      the example holding the part over veth
+#   run.sh supervised-wire SUPERVISED_EXE  the supervised loop through a pulled cable
 # Exit status 77 (skipped, with the reason) where no network namespace can be made.
 set -uo pipefail
 . "$(dirname "$0")/../../../tests/package/lib.sh"
@@ -49,6 +50,37 @@ example-wire)
         fail "Grip.exe over veth printed: $out"
     ((BASH_REMATCH[1] >= 1498 && BASH_REMATCH[1] <= 1502)) || fail "not on the part at 1500: $out"
     echo "the README's C# example holds the part over veth: ${out%%$'\n'*}"
+    ;;
+supervised-wire)
+    # The cable is pulled for a second after the first move, and put back.
+    err=$(mktemp)
+    out=$("$MXK7_SIM_NETNS" -- sh -c '
+        log=$(mktemp)
+        "$0" "$1" "$MXK7_IFACE" 6 >"$log" 2>&1 &
+        loop=$!
+        tries=0
+        until grep -q "^move 1: " "$log" || [ $tries -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+        ip link set "$MXK7_IFACE" down
+        sleep 1
+        ip link set "$MXK7_IFACE" up
+        wait $loop
+        status=$?
+        cat "$log"
+        rm -f "$log"
+        exit $status' "$MXK7_MONO" "$program" 2>"$err")
+    status=$? why=$(cat "$err")
+    rm -f "$err"
+    ((status != 77)) || skip "$why"
+    ((status == 0)) || fail "Supervised.exe (status $status): $out $why"
+    moves=$(grep '^move ' <<<"$out" | awk '{print $2, $3}' | xargs)
+    [[ $moves == "1: arrived 2: arrived 3: arrived 4: arrived 5: arrived 6: arrived" ]] ||
+        fail "the moves: $out"
+    [[ $(grep -c '^connection lost: .*; close and reconnect$' <<<"$out") == 1 ]] ||
+        fail "not one lost connection: $out"
+    lost=$(grep -n '^connection lost: ' <<<"$out" | cut -d: -f1)
+    back=$(grep -n '^reconnected$' <<<"$out" | cut -d: -f1)
+    [[ -n $back ]] && ((back > lost)) || fail "no reconnect after the lost connection: $out"
+    echo "the C# supervised loop reconnected after the pulled cable and made its 6 moves"
     ;;
 *)
     fail "unknown mode $mode"
