@@ -17,10 +17,7 @@
 
 namespace {
 
-struct adapter_name {
-    std::string name;
-    std::string description;
-};
+using k7::adapter_name;
 
 // Capture devices that are no network adapter (the "any" device, netfilter and bus
 // monitors) or that stand for the host itself; reading some of them blocks whatever the
@@ -62,29 +59,6 @@ std::string description_of(const std::string& adapter) {
     } catch (const std::exception&) {
     }
     return "";
-}
-
-std::vector<mxk7_slave_info> scan_all(const std::vector<adapter_name>& adapters) {
-    std::vector<std::vector<mxk7_slave_info>> found(adapters.size());
-    std::vector<std::thread> readers;
-    readers.reserve(adapters.size());
-    for (std::size_t i = 0; i < adapters.size(); ++i) {
-        readers.emplace_back([&found, &adapters, i] {
-            try {
-                found[i] = k7::scan_adapter(adapters[i].name, adapters[i].description);
-            } catch (const std::exception&) {
-                found[i].clear();  // out of memory: the adapter is left out
-            }
-        });
-    }
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
-    std::vector<mxk7_slave_info> entries;
-    for (auto& list : found) {
-        entries.insert(entries.end(), list.begin(), list.end());
-    }
-    return entries;
 }
 
 }  // namespace
@@ -129,7 +103,7 @@ extern "C" MXK7_API int MXK7_CALL mxk7_scan(const char* adapter, mxk7_scan_callb
             }
             entries = std::move(found);
         } else {
-            entries = scan_all(every_adapter(true));
+            entries = k7::scan_adapters(every_adapter(true));
         }
         int slaves = 0;
         for (const mxk7_slave_info& entry : entries) {

@@ -1,6 +1,7 @@
 #include "slave_scan.h"
 
 #include <condition_variable>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -303,6 +304,33 @@ std::vector<mxk7_slave_info> scan_adapter(const std::string& adapter,
         entries.push_back(info);
     }
     close_own();
+    return entries;
+}
+
+}  // namespace k7
+
+namespace k7 {
+
+std::vector<mxk7_slave_info> scan_adapters(const std::vector<adapter_name>& adapters) {
+    std::vector<std::vector<mxk7_slave_info>> found(adapters.size());
+    std::vector<std::thread> readers;
+    readers.reserve(adapters.size());
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        readers.emplace_back([&found, &adapters, i] {
+            try {
+                found[i] = scan_adapter(adapters[i].name, adapters[i].description);
+            } catch (const std::exception&) {
+                found[i].clear();  // out of memory: the adapter is left out
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    std::vector<mxk7_slave_info> entries;
+    for (auto& list : found) {
+        entries.insert(entries.end(), list.begin(), list.end());
+    }
     return entries;
 }
 

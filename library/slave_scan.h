@@ -16,6 +16,14 @@ namespace k7 {
 std::vector<mxk7_slave_info> scan_adapter(const std::string& adapter,
                                           const std::string& description);
 
+struct adapter_name {
+    std::string name;
+    std::string description;
+};
+
+// Every adapter read side by side, the entries in the adapters' order.
+std::vector<mxk7_slave_info> scan_adapters(const std::vector<adapter_name>& adapters);
+
 // Whether a device name is the gripper's.
 bool names_gripper(const std::string& device_name);
 
