@@ -1,8 +1,12 @@
 // mxk7-sim [SIMULATOR OPTIONS] -- COMMAND [ARGS]: runs COMMAND beside mxk7_slave_sim on a
 // veth pair in a network namespace of its own, as any user where the system allows user
 // namespaces. COMMAND finds the master's end in MXK7_IFACE.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,11 +32,41 @@ const char* const usage_text =
     "Runs COMMAND beside the simulated gripper (mxk7_slave_sim) on a veth pair in a\n"
     "network namespace of its own. COMMAND's environment names the master's end in\n"
     "MXK7_IFACE, the simulator's end in MXK7_SIM_IFACE, the simulator's report file in\n"
-    "MXK7_SIM_REPORT and its process in MXK7_SIM_PID. The simulator options are mxk7_slave_sim's (mxk7_slave_sim --help).\n"
+    "MXK7_SIM_REPORT and its process in MXK7_SIM_PID. The simulator options are mxk7_slave_sim's "
+    "(mxk7_slave_sim --help).\n"
+    "A TCP socket listening on the host's loopback (127.0.0.1:8765, or any free port when\n"
+    "that is taken), made before entering the namespace, is handed to COMMAND as file\n"
+    "descriptor MXK7_LISTEN_FD: the bench page (python3 -m mxk7 bench) serves on it, so\n"
+    "that a browser on the host reaches it.\n"
     "Exit status: COMMAND's; 77 when no namespace can be made here; 125 when the\n"
     "simulator does not come up; 2 on a usage error.\n";
 
 volatile sig_atomic_t command_pid = 0;
+
+constexpr unsigned short host_port = 8765;  // the bench page's own default
+
+// A socket listening on the host's loopback, made while we are still in the host's
+// network namespace; -1 when none can be made (COMMAND then does without).
+int listen_on_host_loopback() {
+    for (const unsigned short port : {host_port, static_cast<unsigned short>(0)}) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fd, 64) == 0) {
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
 
 // A signal sent to us alone goes on to the command; one from the terminal has reached the
 // command's process group already.
@@ -68,7 +102,7 @@ class WorkFolder {
 };
 
 // Runs the command and returns its status as a shell would.
-int run_command(char** command, const simrunner::SimulatedLink& link) {
+int run_command(char** command, const simrunner::SimulatedLink& link, int listening) {
     const pid_t child = fork();
     if (child < 0) {
         std::fprintf(stderr, "mxk7-sim: cannot fork: %s\n", std::strerror(errno));
@@ -79,6 +113,9 @@ int run_command(char** command, const simrunner::SimulatedLink& link) {
         setenv("MXK7_SIM_IFACE", link.setup().simulator_interface.c_str(), 1);
         setenv("MXK7_SIM_REPORT", link.setup().report_path.c_str(), 1);
         setenv("MXK7_SIM_PID", std::to_string(link.simulator_pid()).c_str(), 1);
+        if (listening >= 0 && fcntl(listening, F_SETFD, 0) == 0) {  // kept across exec
+            setenv("MXK7_LISTEN_FD", std::to_string(listening).c_str(), 1);
+        }
         execvp(command[0], command);
         const int error = errno;
         std::fprintf(stderr, "mxk7-sim: %s: %s\n", command[0], std::strerror(error));
@@ -126,6 +163,7 @@ int main(int argc, char** argv) {
                      simulator.empty() ? "" : ": ", simulator.c_str());
         return no_simulator_status;
     }
+    const int listening = listen_on_host_loopback();
     // Before any other thread or child: a user namespace takes only a single thread.
     const std::string why = simrunner::enter_own_network_namespace();
     if (!why.empty()) {
@@ -146,7 +184,7 @@ int main(int argc, char** argv) {
         int status = 0;
         try {
             const simrunner::SimulatedLink link(setup);
-            status = run_command(command, link);
+            status = run_command(command, link, listening);
         } catch (const simrunner::LinkError& error) {
             std::fprintf(stderr, "mxk7-sim: %s\n", error.what());
             return unavailable_status;

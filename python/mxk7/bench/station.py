@@ -11,12 +11,16 @@ view and records every cycle of the last move or grip.
 from __future__ import annotations
 
 import collections
+import csv
 import dataclasses
+import datetime
+import io
 import queue
 import threading
 import time
 from typing import Any, Callable, Deque, Dict, List, Optional, Tuple
 
+from .. import __version__
 from ..errors import ConnectionLost, Error, GripperFault
 from ..gripper import Gripper
 from ..status import Status
@@ -26,7 +30,31 @@ REST_SECONDS = 0.1  # a record ends once the jaw has been still this long after 
 RECORD_LIMIT = 20.0  # ... or this long after its command at the latest
 IDLE_PERIOD = 0.01  # status reads while nothing runs: the page draws at most 30 times a second
 
+LOG_LIMIT = 5000  # events kept for the page and the report
+
 Sample = Tuple[float, Status]  # seconds on the station's clock, status
+
+
+@dataclasses.dataclass
+class Record:
+    """Every cycle of one move or grip, with what was asked and how it ended."""
+
+    command: str = ""
+    samples: List[Sample] = dataclasses.field(default_factory=list)
+    parameters: Dict[str, Any] = dataclasses.field(default_factory=dict)
+    outcome: str = ""
+    serial: str = ""
+    started: str = ""  # wall-clock time of the command, ISO 8601
+
+
+def wall_clock() -> str:
+    return datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+
+
+def move_outcome(motion: Any) -> str:
+    """The library's verdict on a move_to: arrived, holding (pressing on something short of
+    the target), or stopped (short of it without contact, or replaced by another command)."""
+    return "arrived" if motion.arrived else "holding" if motion.held else "stopped"
 
 
 class Busy(Exception):
@@ -43,6 +71,7 @@ class _Job:
     run: Callable[[Gripper], Dict[str, Any]]
     records: bool
     needs_gripper: bool = True
+    parameters: Dict[str, Any] = dataclasses.field(default_factory=dict)
     done: threading.Event = dataclasses.field(default_factory=threading.Event)
     result: Optional[Dict[str, Any]] = None
     error: Optional[BaseException] = None
@@ -64,16 +93,18 @@ class Station:
         self._holding = False
         self._sticky: Optional[str] = None
         self._fault: Optional[Dict[str, Any]] = None
+        self._fault_cleared: Optional[Dict[str, Any]] = None
         self._result: Optional[Dict[str, Any]] = None
         self._results = 0
-        self._recording: Optional[List[Sample]] = None
-        self._record: List[Sample] = []
-        self._record_name = ""
-        self._recording_name = ""
+        self._recording: Optional[Record] = None
+        self._record = Record()
         self._record_started = 0.0
         self._records = 0
         self._record_ends = 0.0  # while recording: 0 while the command runs, then the cap
         self._still_since: Optional[float] = None
+        self._events: Deque[Tuple[str, float, str, str]] = collections.deque(maxlen=LOG_LIMIT)
+        self._event_count = 0
+        self.extra_report: Callable[[], Dict[str, Any]] = dict
         self._started = time.monotonic()
         self._closing = False
         self._threads = [
@@ -83,30 +114,72 @@ class Station:
         for thread in self._threads:
             thread.start()
 
+    def now(self) -> float:
+        """Seconds on the station's clock, which the page's deadlines are given in."""
+        return time.monotonic() - self._started
+
     # ---- commands, from the server's request threads --------------------------------
 
     def connect(self, adapter: Optional[str], station: int, dry_run: bool) -> Dict[str, Any]:
+        """Opens the gripper; the one connected so far stays until the new one is open,
+        and where only one physical gripper can be open at a time, it is opened again
+        when the new one cannot be."""
         def run(_: Optional[Gripper]) -> Dict[str, Any]:
-            self._drop_gripper()
-            gripper = self._opener(adapter, station, dry_run)
-            try:
-                status = gripper.read()
-            except BaseException:
-                gripper.close()
-                raise
             with self._lock:
-                self._gripper = gripper
-                self._status = status
-                self._where = {"adapter": adapter, "station": station, "dry_run": dry_run}
-                self._sticky = self._fault = None
-                self._live.clear()
+                old, where = self._gripper, dict(self._where)
+            new_where = {"adapter": adapter, "station": station, "dry_run": dry_run}
+            try:
+                gripper = self._open(adapter, station, dry_run)
+            except Error as first:
+                if old is None or dry_run or where.get("dry_run"):
+                    raise
+                # Only one physical gripper per process: let the old one go and try again,
+                # and put it back if the new one does not come up either.
+                self._drop_gripper()
+                try:
+                    gripper = self._open(adapter, station, dry_run)
+                except Error as second:
+                    try:
+                        self._adopt(self._open(where["adapter"], where["station"], False),
+                                    where)
+                        back = f"; {where['adapter']}, station {where['station']} is " \
+                               "connected again"
+                    except Error as third:
+                        back = f"; {where['adapter']} could not be connected again: {third}"
+                    raise Error(f"{second}{back}", second.status) from first
+                self._adopt(gripper, new_where)
+            else:
+                self._adopt(gripper, new_where)
+                if old is not None:
+                    self._drop_gripper(old)
+            self.log("connect", "connected to " + (
+                "the simulated gripper" if dry_run else f"{adapter}, station {station}") +
+                f", serial {gripper.serial}, software {gripper.version}")
             return {"serial": gripper.serial, "version": gripper.version}
 
         return self._submit(_Job("connect", run, records=False, needs_gripper=False))
 
+    def _open(self, adapter: Optional[str], station: int, dry_run: bool) -> Gripper:
+        gripper = self._opener(adapter, station, dry_run)
+        try:
+            gripper.read()
+        except BaseException:
+            gripper.close()
+            raise
+        return gripper
+
+    def _adopt(self, gripper: Gripper, where: Dict[str, Any]) -> None:
+        with self._lock:
+            self._gripper = gripper
+            self._status = gripper.read()
+            self._where = where
+            self._sticky = self._fault = self._fault_cleared = None
+            self._live.clear()
+
     def disconnect(self) -> Dict[str, Any]:
         def run(_: Optional[Gripper]) -> Dict[str, Any]:
             self._drop_gripper()
+            self.log("disconnect", "disconnected")
             return {}
 
         return self._submit(_Job("disconnect", run, records=False, needs_gripper=False))
@@ -115,7 +188,8 @@ class Station:
         def run(gripper: Gripper) -> Dict[str, Any]:
             gripper.reconnect()
             with self._lock:
-                self._sticky = self._fault = None
+                self._sticky = self._fault = self._fault_cleared = None
+            self.log("connect", "reconnected")
             return {"serial": gripper.serial, "version": gripper.version}
 
         return self._submit(_Job("reconnect", run, records=False))
@@ -123,27 +197,35 @@ class Station:
     def move(self, target: int, speed: int, torque: Optional[int]) -> Dict[str, Any]:
         def run(gripper: Gripper) -> Dict[str, Any]:
             gripper.move(target, speed, torque)
-            return {"outcome": "echoed"}
+            return {"outcome": "echoed", "target": target}
 
-        return self._submit(_Job("move", run, records=True))
+        return self._submit(_Job("move", run, records=True, parameters={
+            "target": target, "speed": speed, "torque": torque}))
 
     def move_to(self, target: int, speed: int, torque: Optional[int]) -> Dict[str, Any]:
         def run(gripper: Gripper) -> Dict[str, Any]:
             motion = gripper.move_to(target, speed, torque)
-            return {"outcome": "arrived" if motion.arrived else "held",
-                    "elapsed": motion.elapsed, "status": status_fields(motion.status)}
+            return {"outcome": move_outcome(motion), "elapsed": motion.elapsed,
+                    "status": status_fields(motion.status)}
 
-        return self._submit(_Job("move_to", run, records=True))
+        return self._submit(_Job("move_to", run, records=True, parameters={
+            "target": target, "speed": speed, "torque": torque}))
 
     def grip(self, target: int, speed: int, torque: Optional[int],
-             part: Optional[Tuple[int, int]], timeout: float) -> Dict[str, Any]:
+             part: Optional[Tuple[int, int]], timeout: float,
+             settings: Optional[Any] = None) -> Dict[str, Any]:
         def run(gripper: Gripper) -> Dict[str, Any]:
+            if settings is not None:
+                gripper.set_grip_settings(settings)  # type: ignore[attr-defined]
             grip = gripper.grip(target=target, speed=speed, torque=torque, part=part,
                                 timeout=timeout)
             return {"outcome": grip.outcome, "elapsed": grip.elapsed,
                     "status": status_fields(grip.status)}
 
-        return self._submit(_Job("grip", run, records=True))
+        return self._submit(_Job("grip", run, records=True, parameters={
+            "target": target, "speed": speed, "torque": torque,
+            "part": list(part) if part else None, "timeout": timeout,
+            **({"settings": dataclasses.asdict(settings)} if settings is not None else {})}))
 
     def stop(self) -> Dict[str, Any]:
         """Stops the jaw where it stands, also while a move or grip runs."""
@@ -152,11 +234,18 @@ class Station:
         if gripper is None:
             raise Error("No gripper is connected")
         gripper.stop()
+        self.log("command", "stop")
         return {"outcome": "stopped"}
 
     def release(self) -> None:
-        """Stops the jaw and closes the gripper: the page was closed. The server stays."""
+        """Stops the jaw and closes the gripper: the last page was closed. The server
+        stays."""
+        with self._lock:
+            had = self._gripper is not None
         self._drop_gripper()
+        if had:
+            self.log("disconnect", "no page open any more: the jaw stopped and the gripper "
+                     "closed")
 
     def shutdown(self) -> None:
         """Stops the jaw, closes the gripper and ends the threads."""
@@ -168,6 +257,65 @@ class Station:
         self._jobs.put(None)
         for thread in self._threads:
             thread.join(timeout=20)
+
+    def gripper(self) -> Optional[Gripper]:
+        with self._lock:
+            return self._gripper
+
+    # ---- the event log -----------------------------------------------------------
+
+    def log(self, kind: str, text: str) -> None:
+        with self._lock:
+            self._event_count += 1
+            self._events.append((wall_clock(), self.now(), kind, text))
+
+    def events(self) -> List[Dict[str, Any]]:
+        with self._lock:
+            return [{"time": wall, "t": round(t, 3), "kind": kind, "text": text}
+                    for wall, t, kind, text in self._events]
+
+    def log_csv(self) -> Tuple[str, str]:
+        text = io.StringIO()
+        writer = csv.writer(text, lineterminator="\n")
+        writer.writerow(["time", "seconds", "kind", "event"])
+        for event in self.events():
+            writer.writerow([event["time"], f"{event['t']:.3f}", event["kind"], event["text"]])
+        serial = self._identity().get("serial") or "no-gripper"
+        return f"mxk7-{_file_part(serial)}-events.csv", text.getvalue()
+
+    def _identity(self) -> Dict[str, Any]:
+        with self._lock:
+            gripper = self._gripper
+            where = dict(self._where) if gripper is not None else None
+        if gripper is None:
+            return {"library": __version__}
+        return {"serial": gripper.serial, "version": gripper.version, "library": __version__,
+                "where": where}
+
+    def report(self) -> Tuple[str, Dict[str, Any]]:
+        """The commissioning report: identity, adapter and station, settings, recipes, the
+        repeatability result, the event log and the recorded curves."""
+        identity = self._identity()
+        settings = None
+        gripper = self.gripper()
+        if gripper is not None and hasattr(gripper, "grip_settings"):
+            try:
+                settings = dataclasses.asdict(gripper.grip_settings())
+            except Error:
+                settings = None
+        record = self.record()
+        report = {
+            "report": "MX-K7 commissioning report", "made": wall_clock(), **identity,
+            "grip_settings": settings, **self.extra_report(), "events": self.events(),
+            "record": {"command": record.command, "parameters": record.parameters,
+                       "outcome": record.outcome, "started": record.started,
+                       "columns": ["time_s", "position", "current", "load", "target"],
+                       "samples": [[round(t, 4), s.position, s.current, s.load, s.target]
+                                   for t, s in record.samples]},
+        }
+        stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+        serial = identity.get("serial") or "no-gripper"
+        return f"mxk7-{_file_part(serial)}-report-{stamp}.json", report
 
     # ---- what the page shows -------------------------------------------------------
 
@@ -191,11 +339,14 @@ class Station:
                 "busy": self._busy,
                 "holding": self._holding,
                 "sticky": self._sticky,
+                "stale": gripper is not None and self._sticky is not None,
                 "fault": self._fault,
+                "fault_cleared": self._fault_cleared,
                 "result": self._result,
-                "record": {"id": self._records, "command": self._record_name,
-                           "count": len(self._record)},
+                "record": {"id": self._records, "command": self._record.command,
+                           "count": len(self._record.samples)},
                 "status": status_fields(self._status) if gripper is not None else None,
+                "events": self._event_count,
                 "now": time.monotonic() - self._started,
             }
         if samples and samples[-1][0] - samples[0][0] > LIVE_SECONDS:
@@ -207,11 +358,10 @@ class Station:
         with self._lock:
             return self._sequence
 
-    def record(self) -> Tuple[str, List[Sample]]:
-        """The command and the samples of the last recorded move or grip, the time in
-        seconds from the command."""
+    def record(self) -> Record:
+        """The last recorded move or grip, the time in seconds from its command."""
         with self._lock:
-            return self._record_name, list(self._record)
+            return dataclasses.replace(self._record, samples=list(self._record.samples))
 
     # ---- inside ------------------------------------------------------------------
 
@@ -228,7 +378,6 @@ class Station:
                 raise Error(f"Refused: the connection is lost ({self._sticky}); press "
                             "Reconnect")
             self._busy = job.name
-            self._fault = None if job.records else self._fault
         self._jobs.put(job)
         job.done.wait()
         if job.error is not None:
@@ -245,25 +394,50 @@ class Station:
             with self._lock:
                 gripper = self._gripper
                 if job.records:
-                    self._recording = []
-                    self._recording_name = job.name
+                    self._recording = Record(job.name, [], dict(job.parameters), "",
+                                             gripper.serial if gripper else "", wall_clock())
                     self._record_started = started
                     self._record_ends = 0.0
                     self._still_since = None
+            if job.records:
+                self.log("command", job.name + " " + " ".join(
+                    f"{k} {v}" for k, v in job.parameters.items() if v is not None))
             try:
                 job.result = job.run(gripper)  # type: ignore[arg-type]
             except BaseException as e:  # handed to the request thread, which reports it
                 job.error = e
+                if job.records and gripper is not None and not isinstance(e, ConnectionLost):
+                    # A failed move or grip leaves no jaw moving on its own.
+                    try:
+                        gripper.stop()
+                    except Error:
+                        pass
+                    if isinstance(e, GripperFault):
+                        job.error = _fault_after(job.name, e)
             elapsed = time.monotonic() - started
             with self._lock:
                 if job.records and self._recording is not None:
                     self._record_ends = time.monotonic() + RECORD_LIMIT
+                    self._recording.outcome = (job.result or {}).get("outcome", "") \
+                        if job.error is None else "failed"
                 if job.error is not None and isinstance(job.error, ConnectionLost):
                     self._sticky = str(job.error)
                 self._results += 1
                 self._result = self._summary(job, elapsed)
                 self._busy = None
+                result = self._result
+            if job.records:
+                self._log_result(result)
             job.done.set()
+
+    def _log_result(self, result: Dict[str, Any]) -> None:
+        if not result.get("ok"):
+            self.log("failure", f"{result['command']} failed: {result['text']}")
+            return
+        status = result.get("status")
+        where = f" at {status['position']}, load {status['load']} ‰" if status else ""
+        self.log("verdict", f"{result['command']}: {result.get('outcome')}{where}"
+                 f" in {result['elapsed']:.3f} s")
 
     def _summary(self, job: _Job, elapsed: float) -> Dict[str, Any]:
         summary: Dict[str, Any] = {"id": self._results, "command": job.name,
@@ -271,12 +445,13 @@ class Station:
         if job.error is None:
             summary.update(ok=True, **(job.result or {}))
             return summary
-        summary.update(ok=False, outcome="failed", text=str(job.error))
+        text = str(job.error)
+        if isinstance(job.error, GripperFault):
+            summary["fault"] = job.error.code
+        summary.update(ok=False, outcome="failed", text=text)
         status = job.error.status if isinstance(job.error, Error) else None
         if isinstance(status, Status):
             summary["status"] = status_fields(status)
-        if isinstance(job.error, GripperFault):
-            summary["fault"] = job.error.code
         return summary
 
     def _sample(self) -> None:
@@ -293,6 +468,7 @@ class Station:
                     self._lock.wait(0.05)
                     due = time.monotonic()
                     continue
+            lost = None
             try:
                 status = gripper.read()
                 holding = gripper.holding()
@@ -302,26 +478,42 @@ class Station:
                     if gripper is self._gripper and isinstance(e, ConnectionLost):
                         self._sticky = str(e)
                         self._holding = False
+                        lost = str(e)
+            if lost is not None:
+                self.log("link", f"connection lost: {lost}")
             now = time.monotonic()
             if status is not None:
                 with self._lock:
-                    if gripper is self._gripper:
-                        self._publish(now, status, holding)
+                    notes = self._publish(now, status, holding) if gripper is self._gripper \
+                        else []
+                for kind, text in notes:
+                    self.log(kind, text)
             # On a schedule rather than a pause after each read, so that the reads keep
             # the cycle's pace; after a stall it starts afresh instead of catching up.
             due = max(due + period, now)
             time.sleep(max(0.0, due - time.monotonic()))
 
-    def _publish(self, now: float, status: Status, holding: bool) -> None:
+    def _publish(self, now: float, status: Status, holding: bool) -> List[Tuple[str, str]]:
+        notes = []
         self._sequence += 1
         self._status = status
+        if self._holding and not holding and not self._busy:
+            notes.append(("part lost", f"the part is no longer held (position "
+                                       f"{status.position}, load {status.load} ‰)"))
         self._holding = bool(holding)
         self._live.append((self._sequence, now - self._started, status))
-        if status.fault and self._fault is None:
+        if status.fault and (self._fault is None or self._fault["code"] != status.fault):
             self._fault = {"code": status.fault, "status": status_fields(status)}
+            self._fault_cleared = None
+            notes.append(("fault", f"gripper fault {status.fault} at position "
+                                   f"{status.position}"))
+        elif not status.fault and self._fault is not None:
+            self._fault_cleared = {"code": self._fault["code"], "at": round(self.now(), 3)}
+            notes.append(("fault", f"gripper fault {self._fault['code']} cleared"))
+            self._fault = None
         if self._recording is None:
-            return
-        self._recording.append((now - self._record_started, status))
+            return notes
+        self._recording.samples.append((now - self._record_started, status))
         if status.moving:
             self._still_since = None
         elif self._still_since is None:
@@ -330,15 +522,17 @@ class Station:
                                        now >= self._record_ends)
         if ended:
             self._record, self._recording = self._recording, None
-            self._record_name = self._recording_name
             self._records += 1
+        return notes
 
-    def _drop_gripper(self) -> None:
-        with self._lock:
-            gripper, self._gripper = self._gripper, None
-            self._holding = False
-            self._status = None
-        self._stop_and_close(gripper)
+    def _drop_gripper(self, which: Optional[Gripper] = None) -> None:
+        """Stops and closes the connected gripper, or `which` (no longer connected)."""
+        if which is None:
+            with self._lock:
+                which, self._gripper = self._gripper, None
+                self._holding = False
+                self._status = None
+        self._stop_and_close(which)
 
     @staticmethod
     def _stop_and_close(gripper: Optional[Gripper]) -> None:
@@ -349,3 +543,18 @@ class Station:
         except Error:
             pass  # a lost connection cannot stop the jaw; closing is all that is left
         gripper.close()
+
+
+def _fault_after(command: str, fault: GripperFault) -> GripperFault:
+    """The fault of a failed move or grip, told as the bench saw it: the library waits for
+    a move_to through its grip, and the bench stopped the jaw after it."""
+    text = str(fault)
+    if command == "move_to":
+        text = text.replace("during the grip", "during the move")
+    return GripperFault(f"{text}; the jaw was stopped", fault.code, fault.status)
+
+
+def _file_part(text: str) -> str:
+    """text as a part of a file name: letters, digits, '-', '_' and '.' only."""
+    kept = "".join(c if c.isalnum() or c in "-_." else "-" for c in text)
+    return kept.strip("-.") or "unnamed"

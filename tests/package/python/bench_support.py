@@ -13,6 +13,8 @@ import pathlib
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -69,8 +71,10 @@ class Client:
         finally:
             connection.close()
 
-    def command(self, name, token=True, origin=True, **arguments):
+    def command(self, name, token=True, origin=True, page="script-page", **arguments):
         body = dict(arguments)
+        if page is not None:
+            body["page"] = page
         if token is True:
             body["token"] = self.token
         elif token:
@@ -94,13 +98,67 @@ class Client:
             time.sleep(0.02)
 
 
+class Stream:
+    """The page's live stream, a WebSocket, as a browser opens it (or lies about it)."""
+
+    def __init__(self, client, page="stream-page-1", origin=True, token=True, upgrade=True):
+        self.socket = socket.create_connection(("127.0.0.1", client.port), timeout=10)
+        origin = f"http://{client.host}" if origin is True else origin
+        token = client.token if token is True else token
+        headers = [f"GET /events?page={page}&token={token or ''} HTTP/1.1",
+                   f"Host: {client.host}", "Sec-WebSocket-Version: 13",
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="]  # the standard's example
+        if upgrade:
+            headers += ["Upgrade: websocket", "Connection: Upgrade"]
+        if origin:
+            headers.append(f"Origin: {origin}")
+        self.socket.sendall(("\r\n".join(headers) + "\r\n\r\n").encode())
+        self.file = self.socket.makefile("rb")
+        self.status = int(self.file.readline().split()[1])
+        self.headers = {}
+        for line in iter(self.file.readline, b"\r\n"):
+            if not line:
+                break
+            name, _, value = line.decode().partition(":")
+            self.headers[name.lower()] = value.strip()
+        if self.status == 101:  # the answer the standard gives for its example key
+            assert self.headers["sec-websocket-accept"] == "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="
+
+    def message(self):
+        """The next text message, as JSON."""
+        while True:
+            first, second = self.file.read(2)
+            size = second & 0x7F
+            if size == 126:
+                size = struct.unpack("!H", self.file.read(2))[0]
+            elif size == 127:
+                size = struct.unpack("!Q", self.file.read(8))[0]
+            payload = self.file.read(size)
+            if first & 0x0F == 0x8:
+                raise EOFError("closed by the server")
+            if first & 0x0F == 0x1:
+                return json.loads(payload)
+
+    def send(self, value):
+        payload = json.dumps(value).encode()
+        mask = os.urandom(4)
+        assert len(payload) < 126
+        self.socket.sendall(bytes([0x81, 0x80 | len(payload)]) + mask +
+                            bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def close(self):
+        self.file.close()
+        self.socket.close()
+
+
 @contextlib.contextmanager
-def bench_process(*arguments, env=None):
-    """`python3 -m mxk7 bench --port 0 ARGUMENTS` as a user starts it; yields the process
-    and its URL; ends it with Ctrl+C (SIGINT)."""
-    process = subprocess.Popen([sys.executable, "-B", "-m", "mxk7", "bench", "--port", "0",
+def bench_process(*arguments, env=None, port="0", pass_fds=()):
+    """`python3 -m mxk7 bench --port 0 ARGUMENTS` as a user starts it (port None: without
+    --port); yields the process and its URL; ends it with Ctrl+C (SIGINT)."""
+    where = ["--port", port] if port is not None else []
+    process = subprocess.Popen([sys.executable, "-B", "-m", "mxk7", "bench", *where,
                                 *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, env=env)
+                               text=True, env=env, pass_fds=pass_fds)
     try:
         line = process.stdout.readline()
         found = re.search(r"http://\S+/", line)

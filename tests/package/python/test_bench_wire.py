@@ -132,7 +132,8 @@ def test_stop_ends_a_slow_grip_and_a_second_command_is_refused(page):
     answer = page.execute_async_script("""
         const done = arguments[arguments.length - 1];
         const token = document.querySelector('meta[name="mxk7-token"]').content;
-        fetch("/api/move", {method: "POST", body: JSON.stringify({token, target: 100})})
+        fetch("/api/move", {method: "POST", body: JSON.stringify({token, page: PAGE,
+                                                                    target: 100})})
             .then(async (r) => done([r.status, (await r.json()).error]));""")
     assert answer == [409, "Refused: grip is still running; wait for it to end or press Stop"]
     page.find_element(By.ID, "stop").click()
@@ -172,15 +173,25 @@ def test_pull_the_cable_see_the_lost_connection_and_reconnect(page):
 
 
 @needs_fault
-def test_a_fault_during_a_move_is_shown_with_its_status(page):
+def test_a_fault_during_a_move_stops_the_jaw_and_its_banner_goes_with_it(page):
     enter(page, {"jog-target": 3000, "jog-speed": 300})
     page.find_element(By.ID, "move-to").click()
-    wait_until(lambda: page.find_element(By.ID, "fault").is_displayed(), "the fault shown")
-    assert text(page, "fault-code") == FAULT
-    assert "moving 1" in text(page, "fault-status")
-    wait_until(lambda: text(page, "jog-result") == f"Gripper fault {FAULT} during the grip",
-               "the move's failure")
-    assert text(page, "field-fault") == FAULT
+    wait_until(lambda: text(page, "jog-result") == f"Gripper fault {FAULT} during the move; "
+               "the jaw was stopped", "the move's failure")
+    # The bench stopped the jaw after the failed move: it stays where it stopped.
+    wait_until(lambda: text(page, "field-moving") == "no", "the jaw at rest")
+    stopped_at = int(text(page, "status-position"))
+    time.sleep(0.5)
+    assert abs(int(text(page, "status-position")) - stopped_at) <= 2
+    # The simulator reports the fault only while the jaw moves: the banner goes with it,
+    # and the page says it cleared.
+    wait_until(lambda: page.find_element(By.ID, "fault-cleared").is_displayed(),
+               "the fault cleared")
+    assert not page.find_element(By.ID, "fault").is_displayed()
+    assert text(page, "cleared-code") == FAULT and text(page, "field-fault") == "none"
+    logged = [e.text for e in page.find_elements(By.CSS_SELECTOR, "#events li")]
+    assert any(f"gripper fault {FAULT} at position" in line for line in logged), logged
+    assert any(f"gripper fault {FAULT} cleared" in line for line in logged), logged
 
 
 def jaw_travel(seconds=0.5):

@@ -1,17 +1,30 @@
 "use strict";
-// The bench page: live state from /events, commands posted to /api/NAME with the token
-// this page was served with. Nothing here talks to any other host.
+// The bench page: live state on a WebSocket (/events), commands posted to /api/NAME with
+// the token this page was served with. Nothing here talks to any other host.
 
 const TOKEN = document.querySelector('meta[name="mxk7-token"]').content;
+const BOOT = document.querySelector('meta[name="mxk7-boot"]').content;
 const FULL_ANGLE = 37.24225668350351;  // degrees at raw 4095
 const LIVE_SECONDS = 10;
+const SEND_WITHIN = 1.0;  // seconds: a command that reaches the server later is not carried out
 const $ = (id) => document.getElementById(id);
+
+// The tab's own id, kept across reloads (sessionStorage is per tab): a reload keeps control.
+const PAGE = (() => {
+  let id = sessionStorage.getItem("mxk7-page");
+  if (!id) {
+    const bytes = crypto.getRandomValues(new Uint8Array(12));
+    id = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+    sessionStorage.setItem("mxk7-page", id);
+  }
+  return id;
+})();
 
 const FIELDS = [
   ["command", "command", (v) => "0x" + v.toString(16).toUpperCase().padStart(2, "0"), ""],
   ["fault", "fault", (v) => (v ? String(v) : "none"), ""],
   ["target", "target", String, "raw"],
-  ["speed", "speed", String, "units"],
+  ["speed", "speed", String, "gripper units"],
   ["moving", "moving", (v) => (v ? "yes" : "no"), ""],
   ["current", "current", String, "mA"],
   ["load", "load", String, "‰"],
@@ -20,33 +33,98 @@ const FIELDS = [
   ["angle", "closing angle", (v) => v.toFixed(2), "°"],
 ];
 const OUTCOME_TEXT = { holding: "holding", no_part: "no part", wrong_part: "wrong part",
-                       stopped: "stopped", failed: "failed" };
+                       stopped: "stopped", failed: "failed", arrived: "arrived",
+                       echoed: "echoed", part_lost: "part lost", not_sent: "not sent" };
 
 // Read by the tests and the benchmark.
-window.benchStats = { updates: 0, since: performance.now() };
+window.benchStats = { updates: 0, since: performance.now(), stops: [] };
 
 let state = null;
 let live = [];  // [t, position, current, load]
 let record = { id: -1, samples: [], command: "" };
 let resultShown = -1;
 let drawPending = false;
+let serverOffset = null;  // the server's clock minus ours, in seconds
+let stream = null;
+let stopId = 0;
+const stopsPending = new Map();
+let lastGripHolding = false;
+let jogPending = null;  // the target of the last "move", until the jaw arrives or stops
+
+// ---- fields ----------------------------------------------------------------------
+
+class FieldError extends Error {}
+
+// The number in a field, checked on the field itself: a text that is no number is
+// refused there and never replaced by a default.
+function number(id, { integer = true, optional = false, fallback = null } = {}) {
+  const field = $(id);
+  const text = field.value.trim();
+  field.classList.remove("invalid");
+  field.title = "";
+  if (text === "") {
+    if (optional || fallback !== null) return fallback;
+  }
+  const value = Number(text.replace(",", "."));
+  if (text === "" || !Number.isFinite(value) || (integer && !Number.isInteger(value))) {
+    field.classList.add("invalid");
+    field.title = text === "" ? "needed" : (integer ? "a whole number" : "a number");
+    field.focus();
+    throw new FieldError(labelOf(field) + ": " + JSON.stringify(text) + " is not "
+                         + (integer ? "a whole number" : "a number"));
+  }
+  return value;
+}
+
+function labelOf(field) {
+  const label = field.closest("label");
+  return label ? label.firstChild.textContent.trim() : field.id;
+}
 
 // ---- commands --------------------------------------------------------------------
 
+function serverNow() {
+  return serverOffset === null ? null : performance.now() / 1000 + serverOffset;
+}
+
 async function post(name, args = {}) {
   let data;
+  const now = serverNow();
+  const body = { token: TOKEN, page: PAGE, ...args };
+  if (now !== null) body.deadline = now + SEND_WITHIN;
   try {
     const response = await fetch("/api/" + name, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ token: TOKEN, ...args }),
+      body: JSON.stringify(body),
     });
     data = await response.json();
   } catch (e) {
     data = { ok: false, error: "The bench server does not answer (" + e.message + ")" };
   }
+  if (data.not_sent) data.outcome = "not_sent";
   if (!data.ok) showMessage(data.error, true);
+  else if (!$("message").classList.contains("error") || name !== "stop") $("message").hidden = true;
   return data;
+}
+
+// Stop goes on the page's own stream: no HTTP connection to wait for, whatever number of
+// tabs holds the browser's others. Without a stream it is posted.
+function stop() {
+  const started = performance.now();
+  const id = ++stopId;
+  const done = (answer) => {
+    const ms = performance.now() - started;
+    window.benchStats.stops.push({ id, ms, ok: answer.ok });
+    $("stop-result").textContent = answer.ok ? "stopped (" + ms.toFixed(0) + " ms)" : answer.error;
+    if (!answer.ok) showMessage(answer.error, true);
+  };
+  if (stream && stream.readyState === WebSocket.OPEN) {
+    stopsPending.set(id, done);
+    stream.send(JSON.stringify({ type: "stop", id }));
+  } else {
+    post("stop").then(done);
+  }
 }
 
 function showMessage(text, isError) {
@@ -55,14 +133,15 @@ function showMessage(text, isError) {
   $("message").hidden = false;
 }
 
-function number(id) {
-  const text = $(id).value.trim();
-  return text === "" ? null : Number(text);
-}
-
 function jogTarget() {
-  const value = number("jog-target") ?? 0;
-  return $("jog-unit").value === "deg" ? Math.round(value * 4095 / FULL_ANGLE) : Math.round(value);
+  const value = number("jog-target", { integer: $("jog-unit").value === "raw" });
+  if ($("jog-unit").value === "deg") {
+    if (value < 0 || value > FULL_ANGLE) {
+      throw new FieldError("Target: " + value + "° is outside 0.." + FULL_ANGLE.toFixed(2) + "°");
+    }
+    return Math.round(value * 4095 / FULL_ANGLE);
+  }
+  return value;
 }
 
 function setJogTarget(raw) {
@@ -70,34 +149,73 @@ function setJogTarget(raw) {
   $("jog-target").value = $("jog-unit").value === "deg" ? (raw * FULL_ANGLE / 4095).toFixed(2) : raw;
 }
 
+function speedNote(id) {
+  const text = $(id).value.trim(), value = Number(text);
+  $(id + "-note").textContent = text !== "" && Number.isFinite(value)
+    ? "= " + (value / 10).toFixed(1) + " % of the stroke a second" : "";
+}
+
 function motionArgs(target) {
-  return { target, speed: number("jog-speed") ?? 1000, torque: number("jog-torque") };
+  return { target, speed: number("jog-speed"), torque: number("jog-torque", { optional: true }) };
 }
 
 function describe(result) {
-  if (!result.ok) return result.error || result.text;
+  if (!result.ok) return (result.not_sent ? "not sent: " : "") + (result.error || result.text);
   const parts = [];
   if (result.outcome) parts.push(OUTCOME_TEXT[result.outcome] || result.outcome);
   if (result.elapsed !== undefined) parts.push("in " + result.elapsed.toFixed(3) + " s");
-  if (result.status) parts.push("at " + result.status.position + ", load " + result.status.load + " ‰");
+  if (result.status) parts.push("at " + result.status.position + " raw, load " + result.status.load + " ‰");
   return parts.join(" ");
 }
 
+function guarded(action) {
+  return async (...args) => {
+    try {
+      return await action(...args);
+    } catch (e) {
+      if (e instanceof FieldError) { showMessage(e.message, true); return null; }
+      throw e;
+    }
+  };
+}
+
 async function jog(name, target) {
+  $("jog-confirm").hidden = true;
+  const args = motionArgs(target);
   $("jog-result").classList.remove("error");
-  $("jog-result").textContent = name === "move" ? "moving to " + target + "…" : "moving to " + target + " and waiting…";
-  const result = await post(name, motionArgs(target));
-  $("jog-result").textContent = name === "move" && result.ok ? "echoed: on the way to " + target : describe(result);
+  $("jog-result").textContent = name === "move" ? "moving to " + target + " raw…" : "moving to " + target + " raw and waiting…";
+  jogPending = null;
+  const result = await post(name, args);
+  if (name === "move" && result.ok) {
+    jogPending = target;
+    $("jog-result").textContent = "echoed: on the way to " + target + " raw";
+  } else {
+    $("jog-result").textContent = describe(result);
+  }
   $("jog-result").classList.toggle("error", !result.ok);
 }
 
-async function grip() {
+// After a plain move, the jog line follows the jaw to its end.
+function followJog(s) {
+  if (jogPending === null || !s || s.moving) return;
+  if (s.target !== jogPending) { jogPending = null; return; }
+  $("jog-result").textContent = Math.abs(s.position - jogPending) <= 2
+    ? "arrived at " + s.position + " raw" : "stopped at " + s.position + " raw, short of " + jogPending;
+  jogPending = null;
+}
+
+function gripArgs() {
   const args = {
-    target: number("grip-target") ?? 4095, speed: number("grip-speed") ?? 500,
-    torque: number("grip-torque"), timeout: number("grip-timeout") ?? 15,
+    target: number("grip-target"), speed: number("grip-speed"),
+    torque: number("grip-torque", { optional: true }), timeout: number("grip-timeout", { integer: false }),
   };
-  const low = number("part-min"), high = number("part-max");
+  const low = number("part-min", { optional: true }), high = number("part-max", { optional: true });
   if (low !== null || high !== null) { args.part_min = low ?? 0; args.part_max = high ?? 4095; }
+  return args;
+}
+
+async function grip() {
+  const args = gripArgs();
   $("grip-result").classList.remove("error");
   $("grip-result").textContent = "gripping…";
   $("verdict").dataset.outcome = "";
@@ -107,7 +225,8 @@ async function grip() {
 }
 
 function showVerdict(result) {
-  const outcome = result.ok ? result.outcome : "failed";
+  const outcome = result.ok ? result.outcome : (result.not_sent ? "not_sent" : "failed");
+  lastGripHolding = outcome === "holding";
   $("verdict").dataset.outcome = outcome;
   $("verdict").textContent = OUTCOME_TEXT[outcome] || outcome;
   $("grip-result").textContent = describe(result);
@@ -116,9 +235,9 @@ function showVerdict(result) {
 
 async function connect() {
   const adapter = $("adapter").value;
+  const station = number("station");
   $("link-text").textContent = "connecting…";
-  const result = await post("connect", { adapter: adapter || null, station: number("station") ?? 0 });
-  if (result.ok) $("message").hidden = true;
+  await post("connect", { adapter: adapter || null, station });
 }
 
 async function loadAdapters(presets) {
@@ -126,22 +245,76 @@ async function loadAdapters(presets) {
   const response = await fetch("/api/adapters");
   const data = await response.json();
   const chosen = presets && presets.adapter ? presets.adapter : select.value;
+  const notGripper = presets ? presets.not_a_gripper : null;
   while (select.options.length > 1) select.remove(1);
-  for (const adapter of data.adapters) {
-    const option = new Option(adapter.description ? adapter.name + " — " + adapter.description : adapter.name, adapter.name);
-    select.add(option);
+  // The simulator's own end of its link has no gripper on it: last, and said so.
+  const adapters = data.adapters.filter((a) => a.name !== notGripper);
+  const others = data.adapters.filter((a) => a.name === notGripper);
+  for (const adapter of adapters) {
+    select.add(new Option(adapter.description ? adapter.name + " — " + adapter.description : adapter.name, adapter.name));
+  }
+  for (const adapter of others) {
+    select.add(new Option(adapter.name + " — the simulator's own end (no gripper)", adapter.name));
   }
   if (chosen && ![...select.options].some((o) => o.value === chosen)) select.add(new Option(chosen, chosen));
   select.value = chosen || "";
   $("adapters-note").textContent = data.ok ? data.adapters.length + " capture adapter(s) found" : data.error;
 }
 
+// ---- finding grippers --------------------------------------------------------------
+
+async function scan() {
+  $("scan-note").textContent = "looking…";
+  $("found").replaceChildren();
+  const result = await post("scan");
+  if (!result.ok) { $("scan-note").textContent = result.error; return; }
+  const list = $("found");
+  for (const slave of result.slaves) {
+    const item = document.createElement("li");
+    const what = document.createElement("div");
+    const name = document.createElement("b");
+    name.textContent = slave.position === null ? slave.adapter : (slave.device_name || "slave") + " at " + slave.position;
+    what.append(name);
+    const detail = document.createElement("small");
+    if (slave.position === null) {
+      detail.textContent = slave.adapter_description + (slave.problem ? ": " + slave.problem : "");
+    } else {
+      detail.textContent = slave.adapter + " · " + slave.al_state_name
+        + (slave.serial_number ? " · serial " + slave.serial_number : "")
+        + (slave.al_error ? " · error 0x" + slave.al_status_code.toString(16).toUpperCase().padStart(4, "0") + " " + slave.al_status_text : "");
+      if (slave.al_error) item.classList.add("error");
+    }
+    what.append(detail);
+    item.append(what);
+    if (slave.is_gripper) {
+      const button = document.createElement("button");
+      button.textContent = "Connect";
+      button.onclick = async () => {
+        const select = $("adapter");
+        if (![...select.options].some((o) => o.value === slave.adapter)) select.add(new Option(slave.adapter, slave.adapter));
+        select.value = slave.adapter;
+        $("station").value = slave.position;
+        await connect();
+      };
+      item.append(button);
+    }
+    list.append(item);
+  }
+  const grippers = result.slaves.filter((s) => s.is_gripper).length;
+  $("scan-note").textContent = grippers + " gripper(s) found";
+}
+
 // ---- state from the server --------------------------------------------------------
 
 function apply(next) {
   state = next;
+  if (next.boot !== BOOT) { restarted(); return; }
+  const local = performance.now() / 1000;
+  // The least delayed update gives the closest estimate of the server's clock.
+  if (serverOffset === null || next.now - local > serverOffset) serverOffset = next.now - local;
   const connected = next.connected;
   const lost = connected && !!next.sticky;
+  const mine = next.controller === PAGE;
   const link = $("link");
   link.classList.toggle("on", connected && !lost);
   link.classList.toggle("lost", lost);
@@ -150,6 +323,11 @@ function apply(next) {
       + (lost ? " — connection lost" : "");
   $("serial").textContent = next.serial || "–";
   $("version").textContent = next.version || "–";
+  $("unreachable").hidden = true;
+
+  $("watching").hidden = mine;
+  $("watching-title").textContent = next.controller ? "Another page controls the gripper." : "No page controls the gripper.";
+  document.body.classList.toggle("watching", !mine);
 
   $("lost").hidden = !lost;
   $("lost-text").textContent = next.sticky || "";
@@ -161,20 +339,35 @@ function apply(next) {
       + ", position " + s.position + ", target " + s.target + ", speed " + s.speed + ", current "
       + s.current + " mA, load " + s.load + " ‰, moving " + s.moving;
   }
+  const cleared = next.fault_cleared;
+  if (cleared && cleared.at !== $("fault-cleared").dataset.at) {
+    $("fault-cleared").dataset.at = cleared.at;
+    $("cleared-code").textContent = cleared.code;
+    $("fault-cleared").hidden = false;
+  }
+  if (next.fault) $("fault-cleared").hidden = true;
 
   $("busy").hidden = !next.busy;
   $("busy-text").textContent = next.busy ? next.busy.replace("_", " ") + " running" : "";
-  for (const id of ["connect", "refresh", "adapter", "station"]) $(id).disabled = !!next.busy;
-  $("disconnect").disabled = !connected || !!next.busy;
-  for (const id of ["open", "close", "move", "move-to", "grip", "jog-slider"]) $(id).disabled = !connected || lost || !!next.busy;
+  const commanding = mine && !next.busy;
+  for (const id of ["connect", "refresh", "adapter", "station", "scan"]) $(id).disabled = !commanding;
+  $("disconnect").disabled = !connected || !commanding;
+  for (const id of COMMAND_BUTTONS) $(id).disabled = !connected || lost || !commanding;
   $("stop").disabled = !connected || lost;
-  $("reconnect").disabled = !!next.busy;
+  $("reconnect").disabled = !commanding;
 
   const holding = connected && next.holding;
   $("holding").classList.toggle("on", holding);
   $("holding-text").textContent = holding ? "holding" : "not holding";
+  if (lastGripHolding && !holding && !next.busy && $("verdict").dataset.outcome === "holding") {
+    $("verdict").dataset.outcome = "part_lost";
+    $("verdict").textContent = OUTCOME_TEXT.part_lost;
+    lastGripHolding = false;
+  }
 
   const s = next.status;
+  $("stale").hidden = !next.stale;
+  document.querySelector(".card.live").classList.toggle("stale", !!next.stale);
   $("status-position").textContent = s ? s.position : "–";
   $("status-angle").textContent = s ? s.angle.toFixed(2) : "–";
   $("stroke-fill").style.width = s ? (100 * s.position / 4095) + "%" : "0";
@@ -185,12 +378,16 @@ function apply(next) {
     cell.firstChild.textContent = s ? format(s[key]) : "–";
     cell.parentElement.classList.toggle("alert", !!(s && key === "fault" && s.fault));
   }
+  followJog(s);
 
   if (next.result && next.result.id !== resultShown) {
+    const first = resultShown === -1;
     resultShown = next.result.id;
-    if (next.result.command === "grip") showVerdict(next.result);
+    if (!first || next.result.command === "grip") showResult(next.result);
   }
   if (next.record.id !== record.id && next.record.count > 0) fetchRecord(next.record.id);
+  if (next.events !== eventsShown) fetchEvents(next.events);
+  applyMore(next);
 
   if (next.samples.length) {
     if (live.length && next.samples[0][0] < live[live.length - 1][0]) live = [];  // new gripper
@@ -205,6 +402,23 @@ function apply(next) {
   window.benchStats.updates++;
 }
 
+// The result of a command, also one another page gave: every page shows it.
+function showResult(result) {
+  if (result.command === "grip") showVerdict(result);
+  else if (result.command === "move_to" || (result.command === "move" && !result.ok)) {
+    $("jog-result").textContent = describe(result);
+    $("jog-result").classList.toggle("error", !result.ok);
+  }
+}
+
+function restarted() {
+  $("restarted").hidden = false;
+  $("unreachable").hidden = true;
+  document.body.classList.add("watching");
+  for (const button of document.querySelectorAll("main button, #stop")) button.disabled = true;
+  if (stream) { stream.onclose = null; stream.close(); stream = null; }
+}
+
 async function fetchRecord(id) {
   record.id = id;
   const response = await fetch("/api/record.json");
@@ -214,6 +428,64 @@ async function fetchRecord(id) {
   $("record-text").textContent = data.samples.length + " cycles of " + data.command.replace("_", " ")
     + " over " + seconds.toFixed(2) + " s";
   scheduleDraw();
+}
+
+let eventsShown = -1;
+async function fetchEvents(count) {
+  eventsShown = count;
+  const data = await (await fetch("/api/events.json")).json();
+  const list = $("events");
+  list.replaceChildren();
+  for (const event of data.events.slice(-200).reverse()) {
+    const row = document.createElement("li");
+    const time = document.createElement("time");
+    time.textContent = event.time.slice(11, 23);
+    const kind = document.createElement("b");
+    kind.textContent = event.kind;
+    row.append(time, kind, document.createTextNode(event.text));
+    row.dataset.kind = event.kind;
+    list.append(row);
+  }
+}
+
+// ---- the stream ---------------------------------------------------------------------
+
+function openStream() {
+  const scheme = location.protocol === "https:" ? "wss://" : "ws://";
+  const url = scheme + location.host + "/events?page=" + PAGE + "&token=" + encodeURIComponent(TOKEN);
+  stream = new WebSocket(url);
+  stream.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    if (message.type === "stop") {
+      const done = stopsPending.get(message.id);
+      stopsPending.delete(message.id);
+      if (done) done(message);
+    } else {
+      apply(message);
+    }
+  };
+  stream.onclose = () => {
+    stream = null;
+    for (const [, done] of stopsPending) done({ ok: false, error: "Stop not answered: the stream to the bench server ended" });
+    stopsPending.clear();
+    $("link").classList.remove("on");
+    $("link-text").textContent = "bench server not reachable";
+    $("unreachable").hidden = false;
+    setTimeout(checkServer, 1000);
+  };
+}
+
+// After the stream ended: the same server back (open the stream again), another one
+// (restarted: this page's token is void), or none yet (try again).
+async function checkServer() {
+  try {
+    const config = await (await fetch("/api/config", { cache: "no-store" })).json();
+    if (config.boot !== BOOT) { restarted(); return; }
+    openStream();
+  } catch (e) {
+    $("unreachable-text").textContent = "Trying again… (" + e.message + ")";
+    setTimeout(checkServer, 1000);
+  }
 }
 
 // ---- plots -------------------------------------------------------------------------
@@ -306,6 +578,8 @@ function drawPlot(canvas, rows, start, end, targetColumn) {
 
 // ---- wiring ------------------------------------------------------------------------
 
+const COMMAND_BUTTONS = ["open", "close", "move", "move-to", "grip", "jog-slider"];
+
 function buildFields() {
   const list = $("fields");
   for (const [key, label, , unit] of FIELDS) {
@@ -327,38 +601,74 @@ function watchRate() {
   }, 1000);
 }
 
+// Enter in a field runs its card's main command.
+function submitOnEnter(ids, action) {
+  for (const id of ids) {
+    $(id).addEventListener("keydown", (event) => {
+      if (event.key === "Enter") { event.preventDefault(); action(); }
+    });
+  }
+}
+
+// The slider never moves the jaw by itself: a click on its track or a drag proposes a
+// target, which a second click confirms.
+function proposeJog() {
+  const raw = Number($("jog-slider").value);
+  setJogTarget(raw);
+  $("jog-confirm-text").textContent = "Move the jaw to " + raw + " raw?";
+  $("jog-confirm").hidden = false;
+}
+
 async function start() {
   buildFields();
-  $("connect").onclick = connect;
+  const jogMove = guarded(() => jog("move", jogTarget()));
+  $("connect").onclick = guarded(connect);
   $("disconnect").onclick = () => post("disconnect");
   $("refresh").onclick = () => loadAdapters(null);
   $("reconnect").onclick = () => post("reconnect");
-  $("stop").onclick = () => post("stop");
-  $("open").onclick = () => { setJogTarget(0); jog("move", 0); };
-  $("close").onclick = () => { setJogTarget(4095); jog("move", 4095); };
-  $("move").onclick = () => jog("move", jogTarget());
-  $("move-to").onclick = () => jog("move_to", jogTarget());
-  $("grip").onclick = grip;
+  $("scan").onclick = scan;
+  $("take-control").onclick = () => post("take_control");
+  $("reload").onclick = () => location.reload();
+  $("stop").onclick = stop;
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") { event.preventDefault(); stop(); }
+  });
+  $("open").onclick = guarded(() => { setJogTarget(0); return jog("move", 0); });
+  $("close").onclick = guarded(() => { setJogTarget(4095); return jog("move", 4095); });
+  $("move").onclick = jogMove;
+  $("move-to").onclick = guarded(() => jog("move_to", jogTarget()));
+  $("grip").onclick = guarded(grip);
   $("message-close").onclick = () => { $("message").hidden = true; };
+  $("cleared-close").onclick = () => { $("fault-cleared").hidden = true; };
   $("jog-slider").oninput = () => setJogTarget(Number($("jog-slider").value));
-  $("jog-slider").onchange = () => jog("move", Number($("jog-slider").value));
-  $("jog-target").onchange = () => { $("jog-slider").value = jogTarget(); };
+  $("jog-slider").onchange = proposeJog;
+  $("jog-confirm-yes").onclick = jogMove;
+  $("jog-confirm-no").onclick = () => { $("jog-confirm").hidden = true; };
+  $("jog-target").onchange = () => { try { $("jog-slider").value = jogTarget(); } catch (e) { /* shown on the field */ } };
   $("jog-unit").onchange = () => setJogTarget(Number($("jog-slider").value));
-  window.addEventListener("pagehide", () => navigator.sendBeacon("/api/close", JSON.stringify({ token: TOKEN })));
+  $("jog-speed").oninput = () => speedNote("jog-speed");
+  $("grip-speed").oninput = () => speedNote("grip-speed");
+  speedNote("jog-speed");
+  speedNote("grip-speed");
+  submitOnEnter(["jog-target", "jog-speed", "jog-torque"], jogMove);
+  submitOnEnter(["grip-target", "grip-speed", "grip-torque", "grip-timeout", "part-min", "part-max"], guarded(grip));
+  submitOnEnter(["station"], guarded(connect));
+  startMore();
   window.addEventListener("resize", scheduleDraw);
   watchRate();
 
   const config = await (await fetch("/api/config")).json();
+  if (config.boot !== BOOT) { restarted(); return; }
   $("library").textContent = config.library;
   $("station").value = config.presets.station || 0;
   loadAdapters(config.presets).catch((e) => { $("adapters-note").textContent = String(e); });
+  openStream();
+}
 
-  const events = new EventSource("/events");
-  events.onmessage = (event) => apply(JSON.parse(event.data));
-  events.onerror = () => {
-    $("link").classList.remove("on");
-    $("link-text").textContent = "bench server not reachable";
-  };
+// Teach, recipes and the repeatability test (below the core of the page).
+function applyMore(next) { /* filled in by the commissioning tools */ }
+function startMore() {
+  $("log-csv").href = "/api/log.csv";
 }
 
 start();
