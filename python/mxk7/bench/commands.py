@@ -49,7 +49,7 @@ def target(body: Body) -> int:
 
 
 def speed(body: Body, default: int, low: int) -> int:
-    return int(value(body, "speed", lambda v: _arguments.speed(v, low=low), default))
+    return int(value(body, "speed", lambda v: _arguments.speed(v, grip=low >= 1), default))
 
 
 def torque(body: Body) -> Optional[int]:
@@ -74,7 +74,7 @@ def timeout(body: Body) -> float:
 
 
 def station_number(body: Body) -> int:
-    return int(value(body, "station", lambda v: _arguments.integer(v, "station", 0, 65534), 0))
+    return int(value(body, "station", _arguments.station, 0))
 
 
 def adapter(body: Body) -> Optional[str]:

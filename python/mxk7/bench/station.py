@@ -216,7 +216,7 @@ class Station:
              settings: Optional[Any] = None) -> Dict[str, Any]:
         def run(gripper: Gripper) -> Dict[str, Any]:
             if settings is not None:
-                gripper.set_grip_settings(settings)  # type: ignore[attr-defined]
+                gripper.set_grip_settings(settings)
             grip = gripper.grip(target=target, speed=speed, torque=torque, part=part,
                                 timeout=timeout)
             return {"outcome": grip.outcome, "elapsed": grip.elapsed,

@@ -7,6 +7,7 @@ import csv
 import dataclasses
 import io
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -430,7 +431,7 @@ def test_a_failed_connect_between_physical_grippers_puts_the_first_back():
 
 
 def test_too_many_connections_get_503_and_slow_clients_are_cut(bench, monkeypatch):
-    monkeypatch.setattr(bench_server._Handler, "timeout", 1.0)
+    monkeypatch.setattr(bench_server._Handler, "timeout", 3.0)
     stream = Stream(bench)  # a page open before the flood keeps its Stop
     stream.message()
     idle = []
@@ -438,20 +439,19 @@ def test_too_many_connections_get_503_and_slow_clients_are_cut(bench, monkeypatc
         sock = socket.create_connection(("127.0.0.1", bench.port), timeout=10)
         sock.sendall(b"GET / HTTP/1.1\r\n")  # and never the rest
         idle.append(sock)
-    time.sleep(0.3)
-    refused, accepted = [], []
-    for sock in idle:
-        sock.settimeout(0.05)
-        try:
-            (refused if sock.recv(200).startswith(b"HTTP/1.1 503 ") else accepted).append(sock)
-        except TimeoutError:
-            accepted.append(sock)
-    assert len(refused) >= 5 and len(accepted) < bench_server.MAX_CONNECTIONS
+    refused, waiting, deadline = [], list(idle), time.monotonic() + 2.0  # within the time-out
+    while waiting and time.monotonic() < deadline:
+        for sock in select.select(waiting, [], [], 0.1)[0]:
+            waiting.remove(sock)
+            if sock.recv(200).startswith(b"HTTP/1.1 503 "):
+                refused.append(sock)
+    accepted = [sock for sock in idle if sock not in refused]
+    assert len(refused) >= 10 and len(accepted) < bench_server.MAX_CONNECTIONS
     stream.send({"type": "stop", "id": 1})
     assert next(m for m in iter(stream.message, None) if m.get("type") == "stop")["ok"]
     # The slow ones are cut after the time-out; then the server answers again.
     for sock in accepted:
-        sock.settimeout(3)
+        sock.settimeout(5)
         assert sock.recv(100) == b""
     for sock in idle:
         sock.close()
