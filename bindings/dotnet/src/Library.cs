@@ -163,6 +163,54 @@ namespace Mxk7
         }
 
         /// <summary>
+        /// Reads every slave of one adapter, or of every capture adapter when
+        /// <paramref name="adapter"/> is null or "", and changes nothing on them (only reads:
+        /// no state change, no station address, no download). An adapter on which this
+        /// process runs a gripper is read through that gripper's own port. An adapter that
+        /// cannot be opened, or on which no slave answered, is one entry without a position
+        /// whose <see cref="SlaveInfo.Problem"/> says why. Blocks for well under 100 ms per
+        /// adapter. Throws a <see cref="GripperException"/> when the capture library cannot
+        /// be loaded or list the adapters.
+        /// </summary>
+        public static IList<SlaveInfo> Scan(string adapter)
+        {
+            adapter = adapter ?? "";
+            if (adapter.IndexOf('\0') >= 0)
+            {
+                throw new ArgumentException("The adapter name must not contain a NUL character",
+                                            "adapter");
+            }
+            var found = new List<SlaveInfo>();
+            Exception failure = null;
+            NativeMethods.ScanCallback collect = (info, user) =>
+            {
+                // Nothing may unwind through the library's frames.
+                try
+                {
+                    var record = (NativeMethods.SlaveRecord)Marshal.PtrToStructure(
+                        info, typeof(NativeMethods.SlaveRecord));
+                    found.Add(new SlaveInfo(record));
+                }
+                catch (Exception e)
+                {
+                    failure = failure ?? e;
+                }
+            };
+            byte[] error = NativeMethods.ErrorBuffer();
+            int result = NativeMethods.mxk7_scan(NativeMethods.Utf8(adapter), collect, IntPtr.Zero, error);
+            GC.KeepAlive(collect);
+            if (failure != null)
+            {
+                throw failure;
+            }
+            if (result < 0)
+            {
+                throw GripperException.FromLibrary(NativeMethods.Text(error), null);
+            }
+            return found;
+        }
+
+        /// <summary>
         /// Hands every discovery progress line of the process (lines the library prints on
         /// standard output while a physical gripper opens) to <paramref name="handler"/>,
         /// without its newline, on the thread that opens; null restores standard output.

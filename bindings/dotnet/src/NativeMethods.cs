@@ -56,6 +56,63 @@ namespace Mxk7
             internal int NoContactMs;
         }
 
+        internal const int ScanTextSize = 256;
+        internal const int ScanPorts = 4;
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void ScanCallback(IntPtr info, IntPtr user);
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct PortRecord
+        {
+            internal int Present;
+            internal int Link;
+            internal int LoopClosed;
+            internal int Communication;
+            internal int InvalidFrames;
+            internal int RxErrors;
+            internal int ForwardedErrors;
+            internal int LostLinks;
+        }
+
+        // mxk7_slave_info as this binding knows it; the library may append fields.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct SlaveRecord
+        {
+            internal uint Size;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = ScanTextSize)]
+            internal byte[] Adapter;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = ScanTextSize)]
+            internal byte[] AdapterDescription;
+            internal int Position;
+            internal int StationAddress;
+            internal int AlState;
+            internal int AlError;
+            internal int AlStatusCode;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 16)]
+            internal byte[] AlStateName;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 96)]
+            internal byte[] AlStatusText;
+            internal uint VendorId;
+            internal uint ProductCode;
+            internal uint Revision;
+            internal uint SerialNumber;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = ScanTextSize)]
+            internal byte[] DeviceName;
+            internal int SiiRead;
+            internal int IsGripper;
+            internal int ProcessingUnitErrors;
+            internal int PdiErrors;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = ScanPorts)]
+            internal PortRecord[] Ports;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = ScanTextSize)]
+            internal byte[] Problem;
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int mxk7_scan(byte[] adapter, ScanCallback callback, IntPtr user,
+                                             byte[] error);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern DeviceHandle mxk7_open(int master, int station, byte[] adapter,
                                                       int dryRun, byte[] error);

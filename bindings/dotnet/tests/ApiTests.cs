@@ -47,6 +47,8 @@ namespace Mxk7.Tests
                         CloseUnderReaders);
             harness.Run("the library's limits", LibraryLimits);
             harness.Run("the adapters are listed", Adapters);
+            harness.Run("a scan of an adapter that cannot be opened is one entry with the reason",
+                        ScanOfAMissingAdapter);
         }
 
         private static void References()
@@ -408,6 +410,19 @@ namespace Mxk7.Tests
             Equal(TimeSpan.FromMilliseconds(250), limits.StaleFeedback, "stale feedback");
             Equal(TimeSpan.FromSeconds(8), limits.OpenTimeout, "open");
             Equal(TimeSpan.FromSeconds(2), limits.EchoTimeout, "echo");
+        }
+
+        private static void ScanOfAMissingAdapter()
+        {
+            IList<SlaveInfo> entries = Library.Scan("mxk7-none0");
+            Equal(1, entries.Count, "entries");
+            SlaveInfo entry = entries[0];
+            Equal("mxk7-none0", entry.Adapter, "adapter");
+            Check(!entry.Position.HasValue, "an adapter entry has no position");
+            Check(entry.Problem.StartsWith("Unable to open libpcap interface mxk7-none0"),
+                  "problem: " + entry.Problem);
+            Check(!entry.IsGripper && entry.DeviceName == "", "no slave");
+            Throws<ArgumentException>(() => Library.Scan("lo\0eth0"), "NUL");
         }
 
         private static void Adapters()

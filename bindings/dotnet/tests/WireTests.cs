@@ -22,6 +22,7 @@ namespace Mxk7.Tests
         {
             harness.Run("a grip closes on the part and holds it; the progress goes to the handler",
                         GripHoldsThePart);
+            harness.Run("a scan finds the gripper, and reads it in OP while it runs", ScanFindsTheGripper);
             harness.Run("a progress handler that throws leaves the open alone",
                         ThrowingProgressHandler);
             harness.Run("a part outside the window is the wrong part", WrongPart);
@@ -41,14 +42,19 @@ namespace Mxk7.Tests
             harness.Run("a fault during the grip throws with its code and status", FaultDuringGrip);
         }
 
-        private static Gripper Open()
+        private static string RequireInterface()
         {
             string iface = Interface;
             if (string.IsNullOrEmpty(iface))
             {
                 throw new SkipException("MXK7_IFACE is not set: run through tools/sim_netns.sh");
             }
-            return new Gripper(iface);
+            return iface;
+        }
+
+        private static Gripper Open()
+        {
+            return new Gripper(RequireInterface());
         }
 
         // Opens the jaw fully and waits until it is at rest there.
@@ -102,6 +108,29 @@ namespace Mxk7.Tests
             foreach (string line in lines)
             {
                 Check(!line.EndsWith("\n"), "a line with its newline");
+            }
+        }
+
+        private static void ScanFindsTheGripper()
+        {
+            string iface = RequireInterface();
+            IList<SlaveInfo> idle = Library.Scan(iface);
+            Equal(1, idle.Count, "entries");
+            SlaveInfo slave = idle[0];
+            Equal(iface, slave.Adapter, "adapter");
+            Equal(0, slave.Position.Value, "position");
+            Check(slave.IsGripper && slave.SiiRead, "a gripper whose SII was read: " + slave);
+            Equal("Zentrak1", slave.DeviceName, "device name");
+            Equal("", slave.Problem, "problem");
+            Equal(4, slave.Ports.Count, "ports");
+            Check(slave.Ports[0].Present && slave.Ports[0].Link, "port 0 has its link");
+            using (Gripper gripper = Open())
+            {
+                SlaveInfo running = Library.Scan(iface)[0];
+                Equal("OP", running.AlStateName, "state while the gripper runs");
+                Equal(8, running.AlState, "state code");
+                Check(!running.AlError, "no error indication");
+                gripper.Read();
             }
         }
 
