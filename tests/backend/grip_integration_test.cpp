@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "real_part_rows.h"
 
 namespace backendtest {
 namespace {
@@ -139,6 +140,41 @@ INSTANTIATE_TEST_SUITE_P(
                   0, sticky_ending, -1, {}, false}),
     [](const testing::TestParamInfo<grip_case>& row) { return std::string(row.param.name); });
 // clang-format on
+
+// Parts like real ones, the rows the unit tests judge on the scripted bus: the verdict, the
+// rest position, and a held part watched for 2 s (or lost within the row's time).
+class RealParts : public testing::TestWithParam<realparts::row> {};
+
+TEST_P(RealParts, OverTheWire) {
+    SKIP_WITHOUT_SIM_LINK();
+    const realparts::row& r = GetParam();
+    simtest::SimLink link(r.sim_args);
+    open_result opened = open_physical(link);
+    ASSERT_NE(opened.handle, nullptr) << opened.error;
+    realparts::grip_row(
+        r, opened.handle.get(), [&] { ASSERT_EQ(kill(link.simulator_pid(), SIGUSR2), 0); }, 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backend, RealParts, testing::ValuesIn(realparts::rows()),
+                         [](const testing::TestParamInfo<realparts::row>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(RealPartsTimeOuts, AGripWaitingForAnotherEndsByItsOwnTimeOut) {
+    SKIP_WITHOUT_SIM_LINK();
+    simtest::SimLink link(std::vector<std::string>{});
+    open_result opened = open_physical(link);
+    ASSERT_NE(opened.handle, nullptr) << opened.error;
+    realparts::waiting_grip_times_out(opened.handle.get());
+}
+
+TEST(RealPartsTimeOuts, TheStopAtATimeOutHaltsWithoutDrivingBack) {
+    SKIP_WITHOUT_SIM_LINK();
+    simtest::SimLink link(std::vector<std::string>{});
+    open_result opened = open_physical(link);
+    ASSERT_NE(opened.handle, nullptr) << opened.error;
+    realparts::timeout_stop_halts_ahead(opened.handle.get(), 10000);
+}
 
 // The README's grip example, run as its user runs it, against a part in the jaw.
 TEST(GripExample, HoldsThePart) {

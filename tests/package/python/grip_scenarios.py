@@ -152,6 +152,81 @@ def closed(gripper):
     return seen
 
 
+def part(gripper):
+    """One row of the table of parts like real ones (SCENARIO_ROW): the verdict, then the
+    part watched for `watch` seconds or until it is lost."""
+    row = json.loads(os.environ["SCENARIO_ROW"])
+    window = tuple(row["part"]) if row.get("part") else None
+    if row.get("before") == "hold_closing":
+        first = gripper.grip(3000, speed=row["speed"], torque=row["torque"], timeout=10)
+        if first.outcome != "holding":
+            return {"before": first.outcome}
+    result = gripper.grip(row["target"], speed=row["speed"], torque=row["torque"],
+                          part=window, timeout=10)
+    seen = {"outcome": result.outcome, "position": result.status.position,
+            "load": result.status.load}
+    if result.outcome != "holding":
+        return {**seen, "holding": gripper.holding()}
+    started = time.monotonic()
+    if row.get("after") == "take_out":
+        os.kill(int(os.environ["MXK7_SIM_PID"]), signal.SIGUSR2)
+    elif row.get("after") == "stop":
+        gripper.stop()
+    while gripper.holding() and time.monotonic() - started < row["watch"]:
+        time.sleep(0.001)
+    now = gripper.read()
+    return {**seen, "held_for": time.monotonic() - started, "holding": gripper.holding(),
+            "target_after": now.target, "load_after": now.load}
+
+
+def waiting(gripper):
+    """A grip with a time-out of 50 ms while a slow grip holds the handle."""
+    first = {}
+
+    def slow_grip():
+        first["grip"] = gripper.grip(3000, speed=20, timeout=10)
+
+    griper = threading.Thread(target=slow_grip)
+    griper.start()
+    time.sleep(0.1)
+    started = time.monotonic()
+    try:
+        gripper.grip(0, speed=1000, timeout=0.05)
+        error = None
+    except mxk7.Error as e:
+        error = {"text": str(e), "class": type(e).__name__}
+    took = time.monotonic() - started
+    target = gripper.read().target
+    gripper.stop()
+    griper.join(5)
+    return {"error": error, "took": took, "target": target,
+            "first": first["grip"].outcome}
+
+
+def timeout_stop(gripper):
+    """A grip at speed 500 that times out: the jaw halts ahead of where it was, never
+    driven back."""
+    try:
+        gripper.grip(3000, speed=500, timeout=0.3)
+        return {"error": None}
+    except mxk7.Timeout as e:
+        at_stop = e.status
+    positions = []
+    until = time.monotonic() + 0.3
+    while time.monotonic() < until:
+        positions.append(gripper.read().position)
+        time.sleep(0.002)
+    rest = gripper.read()
+    return {"error": "timeout", "at_stop": at_stop.position, "positions": positions,
+            "moving": rest.moving, "position": rest.position, "target": rest.target}
+
+
+def stopped_short(gripper):
+    """move_to blocked by something that hardly pushes back: neither arrived nor held."""
+    motion = gripper.move_to(3000, speed=1000, torque=4, timeout=10)
+    return {"arrived": motion.arrived, "held": motion.held, "position": motion.status.position}
+
+
 def example():
     """The README's Python example against this gripper."""
     script = pathlib.Path(os.environ["MXK7_TEST_EXAMPLES"], "grip.py")
@@ -165,6 +240,8 @@ if __name__ == "__main__":
         print(json.dumps(example()))
         sys.exit()
     scenario = {"grip": grip, "stop": stop, "lost": lost, "fault": failure, "cable": cable,
-                "interrupt": interrupt, "preempted": preempted, "closed": closed}[sys.argv[1]]
+                "interrupt": interrupt, "preempted": preempted, "closed": closed, "part": part,
+                "waiting": waiting, "timeout_stop": timeout_stop,
+                "stopped_short": stopped_short}[sys.argv[1]]
     with mxk7.Gripper(adapter=os.environ["MXK7_IFACE"]) as opened:
         print(json.dumps(scenario(opened)))
