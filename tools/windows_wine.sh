@@ -4,7 +4,10 @@
 # The prefix is $WINEPREFIX when set, else a throwaway one in the build folder of
 # PROGRAM (the folder holding CMakeCache.txt), created here on first use: 64-bit, no
 # display, no Mono or Gecko installer. Wine's own messages stay off unless WINEDEBUG is
-# set; overrides in WINEDLLOVERRIDES are kept, after ours. Plain sh on purpose: bash
+# set; overrides in WINEDLLOVERRIDES are kept, after ours. With MXK7_WINE_NPCAP naming a
+# wpcap.dll, that file becomes the prefix's Npcap (system32\Npcap\wpcap.dll, where the
+# library looks first) and is loaded before Wine's own (override wpcap=n,b), as with
+# tests/windows/event_wpcap.cpp in the wire sessions. Plain sh on purpose: bash
 # would warn on stderr about an LC_ALL that names a locale the host lacks, and tests
 # set LC_ALL only to choose Wine's ANSI code page.
 set -eu
@@ -45,6 +48,15 @@ if [ ! -f "$WINEPREFIX/.mxk7-ready" ]; then
     fi
     wineserver -w 9>&-
     touch "$WINEPREFIX/.mxk7-ready"
+fi
+if [ -n "${MXK7_WINE_NPCAP:-}" ]; then
+    npcap="$WINEPREFIX/drive_c/windows/system32/Npcap"
+    mkdir -p "$npcap"
+    # A new file in place of the old, never rewritten in place: a running program may
+    # have the old one mapped.
+    cp "$MXK7_WINE_NPCAP" "$npcap/wpcap.dll.new"
+    mv -f "$npcap/wpcap.dll.new" "$npcap/wpcap.dll"
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;wpcap=n,b"
 fi
 # The server and Wine's background services outlive the program; started from the
 # program, they would hold its stdout and stderr open, and whoever reads them to the end

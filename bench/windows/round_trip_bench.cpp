@@ -1,10 +1,14 @@
 // Datagram round trip through the port, the same program built for Linux and for Windows
 // (run under Wine, through Wine's wpcap.dll), on a veth pair against mxk7_slave_sim. Prints
 // the latency figures and how many trips would have missed the master layer's time-outs
-// (2000 µs for a register read, 6000 µs for a write).
+// (2000 µs for a register read, 6000 µs for a write). The Windows build then opens the
+// gripper and prints the CPU time of its cycle thread over some seconds of 10 ms cycles:
+// the receive wait sleeping on the capture's event, or spinning where there is none or it
+// tells nothing (the Linux build's cycle is measured by backend_bench).
 //
-//   tools/windows_bench.sh            both builds, one after the other
-//   tools/sim_netns.sh -- build/bench_windows_round_trip [--count N]
+//   tools/windows_bench.sh            both builds; the Windows one on Wine's capture (no
+//                                     event) and on the event stand-in in each mode
+//   tools/sim_netns.sh -- build/bench_windows_round_trip [--count N] [--cycle-seconds S]
 //
 // The adapter is --adapter NAME, else the one whose name or description is $MXK7_IFACE
 // (Wine lists the Linux interface as \Device\NPF_{...} described by its Linux name).
@@ -13,8 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <thread>
+
+#include "mxk7.h"
+#endif
 
 #include "master/datagram.h"
 #include "master/pcap_runtime.h"
@@ -54,14 +69,113 @@ double percentile(std::vector<double> values, double fraction) {
     return values[at];
 }
 
+#if defined(_WIN32)
+
+// The CPU time (kernel and user) of this process's thread described as `name` so far, in
+// seconds; -1 when there is none. GetThreadDescription exists from Windows 10 1607 on.
+double thread_cpu_seconds(const wchar_t* name) {
+    using describe_call = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto describe = reinterpret_cast<describe_call>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (describe == nullptr || snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    double seconds = -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more && seconds < 0;
+         more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) {
+            continue;
+        }
+        const HANDLE thread =
+            OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) {
+            continue;
+        }
+        PWSTR description = nullptr;
+        if (SUCCEEDED(describe(thread, &description)) && description != nullptr) {
+            FILETIME created{}, exited{}, kernel{}, user{};
+            if (std::wcscmp(description, name) == 0 &&
+                GetThreadTimes(thread, &created, &exited, &kernel, &user) != 0) {
+                const auto ticks = [](const FILETIME& t) {
+                    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                           t.dwLowDateTime;
+                };
+                seconds = static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+            }
+            LocalFree(description);
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return seconds;
+}
+
+double process_cpu_seconds() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
+
+// An open gripper's cycle thread over `seconds` of cycles. The capture's event is what
+// decides between the sleeping and the spinning wait: none from Wine's own wpcap.dll;
+// from the stand-in (MXK7_STANDIN_EVENT) one that tells of each frame, or one that stays
+// signalled, after which each wait spins. GetThreadTimes counts in the scheduler's ticks
+// (Wine: the host's 10 ms), so the seconds are many.
+int measure_cycle(const std::string& adapter, bool event_offered, int seconds) {
+    char error[MXK7_ERROR_SIZE] = {};
+    mxk7_device* device = mxk7_open(0, 0, adapter.c_str(), 0, error);
+    if (device == nullptr) {
+        std::fprintf(stderr, "cycle: cannot open the gripper: %s\n", error);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past the open's own work
+    const double thread_before = thread_cpu_seconds(L"mxk7-cycle");
+    const double process_before = process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double thread_after = thread_cpu_seconds(L"mxk7-cycle");
+    const double process_after = process_cpu_seconds();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    mxk7_status status{};
+    const bool ready = mxk7_read(device, &status, error) == 0;
+    mxk7_close(device);
+    if (thread_before < 0 || thread_after < 0) {
+        std::fprintf(stderr, "cycle: no thread described as mxk7-cycle\n");
+        return 1;
+    }
+    const char* event = std::getenv("MXK7_STANDIN_EVENT");
+    const double cycles = wall * 100.0;  // 10 ms cycles
+    const double cpu = thread_after - thread_before;
+    std::printf(
+        "cycle_cpu build=windows capture_event=%s sleep_source=%s seconds=%.1f "
+        "cycle_thread_cpu_percent=%.2f "
+        "cycle_thread_cpu_us_per_cycle=%.0f process_cpu_percent=%.2f ready_at_end=%s\n",
+        event != nullptr && *event != '\0' ? event : "none", event_offered ? "yes" : "no", wall,
+        100.0 * cpu / wall, 1e6 * cpu / cycles, 100.0 * (process_after - process_before) / wall,
+        ready ? "yes" : "no");
+    return ready ? 0 : 1;
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int count = 2000;
+    int cycle_seconds = 10;
     std::string adapter;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--count") == 0) {
             count = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--cycle-seconds") == 0) {
+            cycle_seconds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--adapter") == 0) {
             adapter = argv[i + 1];
         }
@@ -84,6 +198,9 @@ int main(int argc, char** argv) {
         port_close(&ecat_port);
         return 1;
     }
+
+    // Whether the capture offered an event to sleep on (the open asked for it).
+    const bool event_offered = port_sleeps_for_testing();
 
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(count));
@@ -118,10 +235,18 @@ int main(int argc, char** argv) {
     const char* build = "linux";
 #endif
     std::printf(
-        "round_trip build=%s trips=%zu failed=%d mean_us=%.1f p50_us=%.1f p99_us=%.1f "
+        "round_trip build=%s sleep_source=%s trips=%zu failed=%d mean_us=%.1f p50_us=%.1f "
+        "p99_us=%.1f "
         "max_us=%.1f over_2000us=%d over_6000us=%d\n",
-        build, latencies.size(), failures, sum / static_cast<double>(latencies.size()),
-        percentile(latencies, 0.5), percentile(latencies, 0.99),
-        *std::max_element(latencies.begin(), latencies.end()), over_read, over_write);
+        build, event_offered ? "yes" : "no", latencies.size(), failures,
+        sum / static_cast<double>(latencies.size()), percentile(latencies, 0.5),
+        percentile(latencies, 0.99), *std::max_element(latencies.begin(), latencies.end()),
+        over_read, over_write);
+#if defined(_WIN32)
+    return measure_cycle(adapter, event_offered, cycle_seconds);
+#else
+    (void)event_offered;
+    (void)cycle_seconds;
     return 0;
+#endif
 }

@@ -6,6 +6,6 @@ bool minimum_copy_call_unsafe() {
 }
 
 // libpcap has no event call; the port waits on the selectable descriptor instead.
-bool capture_event_call_unsafe() {
+bool capture_event_call_unsafe(void* /*module*/) {
     return false;
 }

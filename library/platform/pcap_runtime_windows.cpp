@@ -91,7 +91,13 @@ bool try_load(const wchar_t* path, DWORD* error_code) {
     if (!resolve(module, "pcap_setfilter", calls.filter.setfilter)) {
         calls.filter.setfilter = nullptr;
     }
-    if (capture_event_call_unsafe() || !resolve(module, "pcap_getevent", table.getevent)) {
+    // The driver's read event: signalled while its kernel buffer holds at least the
+    // minimum copy size (0 after the open, so any frame), cleared by the reads that take
+    // what it holds. A read copies every frame queued there into the library's own buffer,
+    // so the event can be clear while frames still wait there: the port reads until the
+    // capture has nothing before it sleeps. An event that never clears costs a spin, never
+    // a frame (the port spins out a wait once a wake-up found nothing).
+    if (capture_event_call_unsafe(module) || !resolve(module, "pcap_getevent", table.getevent)) {
         table.getevent = nullptr;
     }
     table.open_live = open_filtered;

@@ -1,8 +1,8 @@
 // The Windows build on the wire: mxk7.dll and mxk7_demo.exe under Wine, through Wine's
-// wpcap.dll and the host's capture library, over a veth pair against mxk7_slave_sim
-// (its defaults: one gripper at position 0, jaw at 0). Run by tools/windows_wire.sh
-// inside the namespace of the link; MXK7_IFACE names the master end, which Wine lists
-// as \Device\NPF_{...} with the Linux name as its description.
+// wpcap.dll and the host's capture library (or the event stand-in forwarding to it), over
+// a veth pair against mxk7_slave_sim (its defaults: one gripper at position 0, jaw at 0).
+// tests/windows/CMakeLists.txt runs it once per capture event: none, one signalled while
+// a frame waits, one signalled for good.
 //
 // Wine has no immediate capture mode: every datagram waits for the host's 1 ms capture
 // block, so a bring-up takes longer than natively; the cycle still fits its 10 ms.
@@ -10,90 +10,21 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "child_process.h"
 #include "mxk7.h"
+#include "wire_session.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using wiretest::arrives;
+using wiretest::linux_interface;
 
-using adapter_list = std::vector<std::pair<std::string, std::string>>;
-
-void MXK7_CALL collect(const char* name, const char* description, void* user) {
-    static_cast<adapter_list*>(user)->emplace_back(name, description);
-}
-
-adapter_list adapters() {
-    adapter_list list;
-    char error[MXK7_ERROR_SIZE] = {};
-    EXPECT_EQ(mxk7_list_adapters(collect, &list, error), 0) << error;
-    return list;
-}
-
-std::string linux_interface() {
-    const char* name = std::getenv("MXK7_IFACE");
-    return name != nullptr ? name : "";
-}
-
-// The position (from 1) and the capture name of the link's master end.
-struct listed_adapter {
-    int number = 0;
-    std::string name;
-};
-
-listed_adapter master_end() {
-    const adapter_list list = adapters();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].second == linux_interface()) {
-            return {static_cast<int>(i) + 1, list[i].first};
-        }
-    }
-    return {};
-}
-
-class Wire : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_FALSE(linux_interface().empty()) << "run through tools/windows_wire.sh";
-        adapter_ = master_end();
-        ASSERT_FALSE(adapter_.name.empty()) << "no adapter described as " << linux_interface();
-    }
-
-    // Opens the gripper, or fails the test with the library's text.
-    mxk7_device* open() {
-        char error[MXK7_ERROR_SIZE] = {};
-        mxk7_device* device = mxk7_open(0, 0, adapter_.name.c_str(), 0, error);
-        EXPECT_NE(device, nullptr) << error;
-        return device;
-    }
-
-    listed_adapter adapter_;
-};
-
-// Polls until the jaw stands within 2 of target; false after 15 s or on a failed read.
-bool arrives(mxk7_device* device, int target) {
-    const auto until = steady_clock::now() + std::chrono::seconds(15);
-    while (steady_clock::now() < until) {
-        mxk7_status status{};
-        char error[MXK7_ERROR_SIZE] = {};
-        if (mxk7_read(device, &status, error) != 0) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        if (status.position >= target - 2 && status.position <= target + 2 && !status.moving) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-}
+using Wire = wiretest::WireTest;
 
 TEST_F(Wire, TheLinkIsListedAsAnNpfDeviceNamedAfterTheLinuxInterface) {
     EXPECT_EQ(adapter_.name.rfind("\\Device\\NPF_{", 0), 0u) << adapter_.name;
@@ -155,6 +86,24 @@ TEST_F(Wire, FeedbackStaysFreshForSecondsOfCycles) {
         std::this_thread::sleep_for(milliseconds(25));
     }
     mxk7_close(device);
+}
+
+// The session runs on the capture it was set up for; a run that silently fell back to
+// another would prove nothing about the wait it is meant to test.
+TEST_F(Wire, TheCaptureIsTheOneOfTheSession) {
+    mxk7_device* device = open();
+    ASSERT_NE(device, nullptr);
+    std::this_thread::sleep_for(milliseconds(500));
+    mxk7_close(device);
+    const wiretest::standin_counts counts = wiretest::standin();
+    if (wiretest::event_mode().empty()) {
+        EXPECT_FALSE(counts.loaded) << "Wine's own wpcap.dll expected, without the stand-in";
+        return;
+    }
+    ASSERT_TRUE(counts.loaded) << "the event stand-in is not this process's capture library";
+    EXPECT_GE(counts.event_calls, 1u) << "the library never asked for the capture's event";
+    // An open and half a second of cycles: hundreds of replies came through it.
+    EXPECT_GT(counts.frames_read, 100u);
 }
 
 // The demo, as a Windows user runs it against the gripper.
