@@ -111,6 +111,60 @@ struct receive_pass {
     int result;       // the working counter, or no_frame / other_frame
 };
 
+// Commands whose address position part each slave counts up on the way: auto-increment
+// and broadcast. Every other command comes back with the address it was sent with.
+bool position_counted_up(std::uint8_t command) {
+    switch (command) {
+        case 1:   // APRD
+        case 2:   // APWR
+        case 3:   // APRW
+        case 7:   // BRD
+        case 8:   // BWR
+        case 9:   // BRW
+        case 13:  // ARMW
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the frame's first datagram carries the header of the datagram sent: command,
+// index, address (where it comes back unchanged), offset and length. A reply under the
+// right index with another header belongs to another datagram, one that got the index
+// earlier, and must not answer this one.
+bool same_datagram(const unsigned char* frame, const unsigned char* sent) {
+    const std::uint8_t command = sent[16];
+    return frame[16] == command && frame[17] == sent[17] &&
+           (position_counted_up(command) || wire::get_u16(frame, 18) == wire::get_u16(sent, 18)) &&
+           wire::get_u16(frame, 20) == wire::get_u16(sent, 20) &&
+           datagram_length(frame + 16) == datagram_length(sent + 16);
+}
+
+// Whether a frame that matches the datagram in flight under `owner` is instead the late
+// reply of the datagram sent under that index before, which the segment may still return
+// ahead of the new one's. It can be only when that earlier wait gave up, the earlier
+// datagram had the same header (another one's reply fails the header check), and no
+// datagram sent after it has been answered since: frames come back in the order they
+// went out, so any later answer means the earlier reply is lost for good. Taken for late,
+// it says the same of every datagram before it. rx_lock is held.
+bool late_reply(ecat_port_record* port, int owner) {
+    const std::uint64_t abandoned = port->abandoned_serial[owner];
+    port->abandoned_serial[owner] = 0;
+    if (abandoned == 0 || abandoned <= port->answered_serial ||
+        std::memcmp(port->abandoned_header[owner], port->tx_buffers[owner] + 16,
+                    ecat_datagram_header_size) != 0) {
+        return false;
+    }
+    port->answered_serial = abandoned;
+    port->late_reply_dropped[owner] = true;
+    return true;
+}
+
+// A reply came for the datagram under `index`: no earlier one can come any more.
+void note_answered(ecat_port_record* port, int index) {
+    port->answered_serial = std::max(port->answered_serial, port->sent_serial[index]);
+}
+
 // Classifies the frame in temp_buffer for the waiter of index `mine`; rx_lock is held.
 receive_pass classify_frame(ecat_port_record* port, int mine, std::uint32_t captured_length) {
     const unsigned char* frame = port->temp_buffer;
@@ -138,16 +192,14 @@ receive_pass classify_frame(ecat_port_record* port, int mine, std::uint32_t capt
     }
     const int owner = frame[17];
     if (owner >= ecat_buffer_count || port->rx_state[owner].load() != buffer_sent ||
-        length < first_length + ecat_frame_overhead || length < port->tx_lengths[owner]) {
+        length < first_length + ecat_frame_overhead || length < port->tx_lengths[owner] ||
+        !same_datagram(frame, port->tx_buffers[owner]) || late_reply(port, owner)) {
         return {false, true, other_frame};
     }
-    // Keep the datagram as sent and, should the reply claim a longer one, up to its own
-    // working counter, so the counter read below is the one this frame carries.
-    int keep = port->tx_lengths[owner];
-    if (keep < first_length + ecat_frame_overhead) {
-        keep = first_length + ecat_frame_overhead;
-    }
-    std::memcpy(port->rx_buffers[owner], frame + 16, static_cast<std::size_t>(keep - 16));
+    // The same length as sent, so the datagram and its working counter fill what was sent.
+    std::memcpy(port->rx_buffers[owner], frame + 16,
+                static_cast<std::size_t>(port->tx_lengths[owner] - 16));
+    note_answered(port, owner);
     if (owner == mine) {
         port->rx_state[mine].store(buffer_complete);
         return {true, true,
@@ -157,6 +209,24 @@ receive_pass classify_frame(ecat_port_record* port, int mine, std::uint32_t capt
     int expected = buffer_sent;
     port->rx_state[owner].compare_exchange_strong(expected, buffer_received);
     return {false, true, other_frame};
+}
+
+// The wait for `index` ends without its reply. Should the reply come after all, it must
+// not answer the next datagram under the index; unless a frame was already dropped as a
+// late reply during this wait: either that frame was this datagram's own reply, or the
+// one before it was, and in both cases nothing sent before this datagram can come any
+// more. (Otherwise a link that comes back after a cut would have every index drop its
+// first reply, over and over.)
+void abandon(ecat_port_record* port, int index) {
+    std::lock_guard<std::mutex> hold(port->rx_lock);
+    if (port->late_reply_dropped[index]) {
+        note_answered(port, index);
+    } else {
+        port->abandoned_serial[index] = port->sent_serial[index];
+        std::memcpy(port->abandoned_header[index], port->tx_buffers[index] + 16,
+                    ecat_datagram_header_size);
+    }
+    port->rx_state[index].store(buffer_empty);
 }
 
 // One pass of the receive step for index `mine`: the reply another waiter filed, or one
@@ -231,7 +301,7 @@ int wait_for_reply(ecat_port_record* port, int index, int timeout, bool just_sen
             break;
         }
     }
-    port->rx_state[index].store(buffer_empty);
+    abandon(port, index);
     return outcome;
 }
 
@@ -256,10 +326,14 @@ int open_capture(ecat_port_record* port, const char* adapter, char* error) {
         return 0;
     }
     port->capture = handle;
-    for (auto& state : port->rx_state) {
-        state.store(buffer_empty);
+    for (int index = 0; index < ecat_buffer_count; ++index) {
+        port->rx_state[index].store(buffer_empty);
+        port->sent_serial[index] = 0;
+        port->abandoned_serial[index] = 0;
+        port->late_reply_dropped[index] = false;
     }
     port->last_index = 0;
+    port->answered_serial = 0;
     return 1;
 }
 
@@ -335,6 +409,12 @@ int port_transceive(ecat_port_record* port, int index, int timeout) {
     if (wire_length < ecat_min_frame) {
         std::memset(frame + wire_length, 0, static_cast<std::size_t>(ecat_min_frame - wire_length));
         wire_length = ecat_min_frame;
+    }
+    {
+        // Numbered under the lock that classification reads the numbers under.
+        std::lock_guard<std::mutex> hold(port->rx_lock);
+        port->sent_serial[index] = ++port->last_serial;
+        port->late_reply_dropped[index] = false;
     }
     // The state goes to `sent` first: only then may a reply be filed for this index.
     port->rx_state[index].store(buffer_sent);

@@ -1,5 +1,6 @@
 // One EtherCAT port on one Ethernet adapter: sixteen frame buffers numbered by the
-// datagram index, one datagram per frame, replies filed by index.
+// datagram index, one datagram per frame, replies filed by index and taken only when the
+// whole datagram header matches the one sent.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@ constexpr int ecat_buffer_size = 1518;   // largest Ethernet frame without its F
 constexpr int ecat_min_frame = 60;       // shortest frame on the wire
 constexpr int ecat_frame_overhead = 28;  // Ethernet 14, EtherCAT 2, datagram 10, WKC 2
 constexpr int ecat_max_data = ecat_buffer_size - ecat_frame_overhead;  // 1490
+// Command, index, address, offset and length word: what a reply must repeat.
+constexpr int ecat_datagram_header_size = 8;
 
 // Results besides a positive working counter.
 constexpr int no_frame = -1;     // no usable frame arrived before the deadline
@@ -38,6 +41,17 @@ struct ecat_port_record {
     int last_index;
     std::mutex index_lock;
     std::mutex rx_lock;
+    // Late replies. Every transmission gets the next serial; an index whose wait ended
+    // without its reply keeps that serial as `abandoned`, since the reply may still come
+    // and the index is handed out again sixteen datagrams on. The segment returns frames
+    // in the order it got them, so once a datagram sent later has been answered, no
+    // abandoned reply before it can come any more. All under rx_lock.
+    std::uint64_t sent_serial[ecat_buffer_count];
+    std::uint64_t abandoned_serial[ecat_buffer_count];  // 0: nothing outstanding
+    unsigned char abandoned_header[ecat_buffer_count][ecat_datagram_header_size];
+    bool late_reply_dropped[ecat_buffer_count];  // during the index's current wait
+    std::uint64_t last_serial;
+    std::uint64_t answered_serial;  // the newest serial whose reply came
 };
 
 extern ecat_port_record ecat_port;  // the one port of the process

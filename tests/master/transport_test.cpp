@@ -178,6 +178,9 @@ void another_index_reply(loopback::Capture& capture, const frame& /*foreign*/) {
     ecat_port.tx_lengths[9] = 30;
     frame other = ethercat_frames::build_frame({{ethercat_frames::FPRD, 0, 0, {0, 0}, 1}});
     other[17] = 9;
+    std::copy(other.begin(), other.end(), ecat_port.tx_buffers[9]);
+    other[6] |= 0x02;  // passed through a slave
+    other[28] = 1;
     capture.flood(other);
 }
 
@@ -298,6 +301,42 @@ TEST_F(Transport, FramesThatCannotBeTheReplyAreIgnored) {
          [](frame r) {
              r[22] = 0x00;
              r[23] = 0x01;  // 256 bytes claimed
+             return r;
+         },
+         0},
+        // The right index, but the header of another datagram: one that had the index
+        // before, or a slave's garbled answer.
+        {"another command",
+         [](frame r) {
+             r[16] = 5;  // FPWR
+             return r;
+         },
+         0},
+        {"another station address",
+         [](frame r) {
+             r[18] ^= 0x01;
+             return r;
+         },
+         0},
+        {"another register",
+         [](frame r) {
+             r[20] = 0x04;
+             r[21] = 0x08;  // 0x0804
+             return r;
+         },
+         0},
+        {"a shorter datagram claimed",
+         [](frame r) {
+             r[22] = 0x01;
+             return r;
+         },
+         0},
+        {"a longer datagram claimed, in a full frame",
+         [](frame r) {
+             r.resize(1518, 0x00);
+             r[22] = 1490 & 0xFF;
+             r[23] = 1490 >> 8;
+             r[1516] = 0x03;  // a working counter at 26 + 1490
              return r;
          },
          0},
@@ -453,6 +492,96 @@ TEST_F(Transport, ConcurrentWaitersEachGetTheirOwnReplyWhenRepliesCrossOver) {
     }
 }
 
+// What a segment does with the reply of each read: returns it at once, loses it, holds
+// it (a stalled segment), or returns everything it held and then the reply.
+enum class fate { answer, lose, hold, release };
+
+// Reads the same register once per entry of `plan`; the segment answers read n with the
+// data n. Returns what each read got: its data, or -1 for no reply.
+std::vector<int> numbered_reads(loopback::Capture& capture, const std::vector<fate>& plan) {
+    auto held = std::make_shared<std::vector<frame>>();
+    auto count = std::make_shared<int>(0);
+    capture.set_responder([held, count, &plan](const frame& sent) {
+        const int n = ++*count;
+        const frame reply =
+            reply_to(sent, 1, ethercat_frames::u16_bytes(static_cast<std::uint16_t>(n)));
+        std::vector<frame> shown;
+        switch (plan.at(static_cast<std::size_t>(n - 1))) {
+            case fate::answer:
+                shown.push_back(reply);
+                break;
+            case fate::lose:
+                break;
+            case fate::hold:
+                held->push_back(reply);
+                break;
+            case fate::release:
+                shown = *held;
+                held->clear();
+                shown.push_back(reply);
+                break;
+        }
+        return shown;
+    });
+    std::vector<int> got;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        unsigned char data[2] = {};
+        const int wkc = port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 2000);
+        got.push_back(wkc == 1 ? data[0] | (data[1] << 8) : -1);
+    }
+    return got;
+}
+
+std::vector<fate> plan_of(std::initializer_list<std::pair<int, fate>> runs) {
+    std::vector<fate> plan;
+    for (const auto& [length, what] : runs) {
+        plan.insert(plan.end(), static_cast<std::size_t>(length), what);
+    }
+    return plan;
+}
+
+// Sixteen datagrams on, an index comes round again, here with the very same datagram: only
+// the order in which the segment returns frames tells a late reply from the new one's.
+TEST_F(Transport, LateReplyOfAnEarlierDatagramNeverAnswersALaterOne) {
+    struct late_case {
+        const char* name;
+        std::vector<fate> plan;
+        int failing_after_the_fault;  // answered reads that may still fail
+    };
+    const late_case cases[] = {
+        {"a stall of 16 reads, then every held reply at once",
+         plan_of({{16, fate::hold}, {1, fate::release}, {20, fate::answer}}), 0},
+        {"a stall of 20 reads, then every held reply at once",
+         plan_of({{20, fate::hold}, {1, fate::release}, {20, fate::answer}}), 0},
+        // The first reply after the cut cannot be told from a late one and is dropped;
+        // no more than that one.
+        {"a link cut for 20 reads, then back", plan_of({{20, fate::lose}, {20, fate::answer}}), 1},
+        {"one lost reply", plan_of({{2, fate::answer}, {1, fate::lose}, {20, fate::answer}}), 0},
+    };
+    for (const late_case& c : cases) {
+        capture.clear_sent();
+        const std::vector<int> got = numbered_reads(capture, c.plan);
+        const std::vector<frame> sent = capture.sent();
+        ASSERT_EQ(sent.size(), c.plan.size()) << c.name;
+        ASSERT_EQ(sent[2][17], sent[18][17]) << c.name << ": the index comes round again";
+        int failed_after = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const int number = static_cast<int>(i) + 1;
+            if (c.plan[i] == fate::lose || c.plan[i] == fate::hold) {
+                EXPECT_EQ(got[i], -1) << c.name << ": read " << number;
+            } else if (got[i] == -1) {
+                ++failed_after;
+            } else {
+                EXPECT_EQ(got[i], number) << c.name << ": read " << number << " got another's";
+            }
+        }
+        EXPECT_LE(failed_after, c.failing_after_the_fault) << c.name;
+        if (c.failing_after_the_fault > 0) {
+            EXPECT_EQ(got.back(), static_cast<int>(got.size())) << c.name;
+        }
+    }
+}
+
 // The same port over a capture that offers something to sleep on: a lone waiter sleeps
 // in the kernel instead of polling every 10 us, and every result stays the same.
 class SleepingWait : public ::testing::Test {
@@ -555,22 +684,6 @@ TEST_F(Transport, OversizedCaptureIsCutTo1518Bytes) {
     EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), 1);
     EXPECT_EQ(data[0], 0x42);
     EXPECT_EQ(ecat_port.temp_length, 1518);
-}
-
-TEST_F(Transport, ReplyClaimingALongerDatagramYieldsTheCounterItCarries) {
-    // The reply says 1490 data bytes for a 2-byte read and fills the largest frame.
-    capture.set_responder([](const frame& sent) {
-        frame reply(1518, 0x00);
-        std::copy(sent.begin(), sent.begin() + 26, reply.begin());
-        reply[22] = 1490 & 0xFF;
-        reply[23] = 1490 >> 8;
-        reply[26] = 0x66;
-        reply[1516] = 0x03;  // working counter at 26 + 1490
-        return std::vector<frame>{reply};
-    });
-    unsigned char data[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), 3);
-    EXPECT_EQ(data[0], 0x66);
 }
 
 TEST_F(Transport, DataLongerThanOneFrameIsRefusedUnsent) {
