@@ -325,7 +325,13 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
             // The request is the record's state until this check overwrites it below.
             record.state = request;
             ecat_write_state(slave);
-            record.acknowledge_requested = false;  // this check's grace period is set
+            // A slave that missed the first request acts on this one once it got through:
+            // its grace counts from then (still within this check's time-out). One that
+            // never gets through has the grace of the first.
+            if (record.acknowledge_requested && !record.request_unconfirmed) {
+                timer_start(&grace_end, std::min(acknowledge_grace_us, wait));
+            }
+            record.acknowledge_requested = false;
         }
         unsigned char status[2] = {};
         if (slave != 0) {

@@ -24,6 +24,21 @@
 
 namespace k7 {
 
+namespace {
+
+#if defined(__linux__)
+std::atomic<int> injected_futex_error{0};
+#endif
+
+timespec timespec_of(monotonic::time_point at) {
+    const auto since_epoch = at.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>((since_epoch - seconds).count())};
+}
+
+}  // namespace
+
 struct CycleWait::platform {
 #if defined(__linux__)
     // 0 until a stop is requested, then 1: the futex word.
@@ -35,27 +50,60 @@ struct CycleWait::platform {
         return stop_word.load(std::memory_order_relaxed) != 0;
     }
 
-    // False when a stop request ended the sleep (or came before it).
+    // Set once the futex has failed in a way that a retry cannot mend (ENOSYS under a
+    // seccomp filter, say): the waits go on with plain timed sleeps.
+    bool futex_unusable = false;
+
+    // False when a stop request ended the sleep (or came before it). Whatever the system
+    // calls return, it ends at the deadline: the loop looks at the clock before each one.
     bool sleep_until(monotonic::time_point wake) {
-        const auto since_epoch = wake.time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-        const timespec at{static_cast<time_t>(seconds.count()),
-                          static_cast<long>((since_epoch - seconds).count())};
+        const timespec at = timespec_of(wake);
         for (;;) {
             if (stop_word.load() != 0) {
                 return false;
             }
+            if (monotonic::now() >= wake) {
+                return true;
+            }
+            if (futex_unusable) {
+                sleep_slice(wake);
+                continue;
+            }
             // Sleeps only while the word is still 0, so a stop between the check and the
             // call is not missed.
-            if (syscall(SYS_futex, reinterpret_cast<int*>(&stop_word),
-                        FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0, &at, nullptr,
-                        FUTEX_BITSET_MATCH_ANY) != 0 &&
-                errno == ETIMEDOUT) {
+            if (futex_wait(at) == 0) {
+                continue;  // woken by a stop, or spuriously: look again
+            }
+            const int error = errno;
+            if (error == ETIMEDOUT) {
                 return stop_word.load() == 0;
             }
-            // Woken by a stop, the word already changed, or a signal: look again.
+            if (error != EINTR && error != EAGAIN) {
+                futex_unusable = true;  // EAGAIN: the word changed already; EINTR: a signal
+            }
         }
     }
+
+    long futex_wait(const timespec& at) {
+        if (const int injected = injected_futex_error.load(std::memory_order_relaxed)) {
+            errno = injected;
+            return -1;
+        }
+        return syscall(SYS_futex, reinterpret_cast<int*>(&stop_word),
+                       FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0, &at, nullptr,
+                       FUTEX_BITSET_MATCH_ANY);
+    }
+
+    // The futex's stand-in: a sleep on the monotonic clock to the deadline, in slices short
+    // enough that a stop request ends the wait soon, though nothing wakes it.
+    static void sleep_slice(monotonic::time_point wake) {
+        const monotonic::time_point slice_end = monotonic::now() + stop_slice;
+        const timespec until = timespec_of(wake < slice_end ? wake : slice_end);
+        // EINTR, or a failure: the caller's loop looks at the clock and the word again.
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    }
+
+    static constexpr std::chrono::milliseconds stop_slice{1};
 
     void stop() {
         stop_word.store(1);
@@ -162,6 +210,14 @@ bool CycleWait::until_readable(monotonic::time_point deadline, const wait_source
 
 void CycleWait::request_stop() {
     platform_->stop();
+}
+
+void cycle_wait_fail_futex_for_testing(int error) {
+#if defined(__linux__)
+    injected_futex_error.store(error);
+#else
+    static_cast<void>(error);
+#endif
 }
 
 }  // namespace k7

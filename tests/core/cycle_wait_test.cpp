@@ -10,7 +10,14 @@
 #include <vector>
 
 #include "platform/cycle_wait.h"
+#include "platform/cycle_wait_testing.h"
 #include "scripted_bus.h"
+
+#if defined(__linux__)
+#include <time.h>
+
+#include <cerrno>
+#endif
 
 namespace {
 
@@ -77,6 +84,45 @@ TEST(CycleWait, StopEndsTheWaitAtOnceAndEveryLaterOne) {
         EXPECT_LT(monotonic::now() - start, 30s);
     }
 }
+
+#if defined(__linux__)
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A futex that fails at once (ENOSYS under a filter, say) must not turn the wait into a
+// spin that never looks at the clock: it sleeps to its deadline all the same, and a stop
+// still ends it.
+TEST(CycleWait, FailingFutexStillSleepsToTheDeadline) {
+    struct restore {
+        ~restore() { k7::cycle_wait_fail_futex_for_testing(0); }
+    } restored;
+    for (const int error : {ENOSYS, EINVAL, EFAULT}) {
+        SCOPED_TRACE(error);
+        k7::cycle_wait_fail_futex_for_testing(error);
+        for (const k7::wake_kind kind : both_kinds) {
+            SCOPED_TRACE(name_of(kind));
+            k7::CycleWait wait;
+            const double cpu_before = thread_cpu_ms();
+            const auto deadline = monotonic::now() + 50ms;
+            EXPECT_TRUE(wait.until(deadline, kind));
+            EXPECT_GE(monotonic::now(), deadline);
+            EXPECT_LT(monotonic::now(), deadline + 5s);
+            // A spin would take about all of the 50 ms; a sleep, well under a millisecond
+            // besides the precise wait's last stretch.
+            EXPECT_LT(thread_cpu_ms() - cpu_before, 15.0);
+
+            auto waiting = std::async(std::launch::async,
+                                      [&] { return wait.until(monotonic::now() + 60s, kind); });
+            std::this_thread::sleep_for(20ms);
+            wait.request_stop();
+            EXPECT_FALSE(waiting.get());
+        }
+    }
+}
+#endif
 
 // The device's cycle with a bus that wants a precise wake keeps its period: a cycle that
 // did not wait, or ran ahead of its schedule, would make 50 periods shorter. (Whether a

@@ -695,6 +695,21 @@ TEST_F(StateCheckAfterAcknowledge, ErrorThatOutlastsTheGraceIsTheVerdict) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(4000)) << "not the whole time-out";
 }
 
+// The link is silent for 250 ms from the acknowledging request, longer than the grace:
+// the request is sent again when it returns, and the slow slave that acts on it 100 ms
+// later gets its whole grace from then.
+TEST_F(StateCheckAfterAcknowledge, RequestSentAgainGetsItsGraceFromThen) {
+    slave.al_delay_us = 100000;
+    const auto silent_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    slave.unanswered = [silent_until](const frame&) {
+        return std::chrono::steady_clock::now() < silent_until;
+    };
+    request(1, 0x12);  // unconfirmed
+    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    EXPECT_EQ(ecat_slave[1].state, 2);
+    EXPECT_EQ(slave.segment().al_status(0), 0x0002);
+}
+
 TEST_F(StateCheckAfterAcknowledge, RequestWithoutTheAcknowledgeGetsNoGrace) {
     slave.al_delay_us = 30000;
     request(1, 2);
