@@ -1,7 +1,8 @@
 // Datagram round trip on a veth pair against mxk7_slave_sim, three ways: through the port
 // (capture opened in immediate mode), through the port with the capture library's default
 // delivery (plain pcap_open_live), and over a plain AF_PACKET socket with the same 10 µs
-// poll. Prints p50/p99/mean latency and the CPU time one round trip costs.
+// poll. Prints p50/p99/mean latency and the CPU time one round trip costs; and how far
+// past its deadline a receive wait that gets no reply ends, sleeping and spinning.
 //
 //   tools/sim_netns.sh -- build/bench_master_round_trip [--count N]
 //
@@ -116,6 +117,36 @@ figures through_port(const std::string& name, const std::string& interface, int 
     return f;
 }
 
+// Waits of `timeout_us` for a reply that never comes (an index marked sent, nothing on
+// the wire), and prints how long after the deadline each ended.
+void print_time_out_overshoot(const std::string& interface, int count, bool sleeping) {
+    constexpr int timeout_us = 2000;
+    if (port_open(&ecat_port, interface.c_str(), 0) != 1) {
+        std::fprintf(stderr, "cannot open %s: %s\n", interface.c_str(), port_open_error());
+        return;
+    }
+    port_set_sleeping_wait_for_testing(sleeping);
+    std::vector<double> overshoot_us;
+    for (int i = 0; i < count; ++i) {
+        const int index = port_get_index(&ecat_port);
+        port_set_buffer_state(&ecat_port, index, buffer_sent);
+        const auto start = std::chrono::steady_clock::now();
+        port_wait_reply(&ecat_port, index, timeout_us);
+        const auto end = std::chrono::steady_clock::now();
+        port_set_buffer_state(&ecat_port, index, buffer_empty);
+        overshoot_us.push_back(std::chrono::duration<double, std::micro>(end - start).count() -
+                               timeout_us);
+    }
+    port_set_sleeping_wait_for_testing(true);
+    port_close(&ecat_port);
+    std::printf(
+        "time-out of %d us, %-9s n=%d past the deadline: p50=%6.1f us p99=%6.1f us "
+        "max=%6.1f us (goal: within 200 us)\n",
+        timeout_us, sleeping ? "sleeping" : "spinning", count, percentile(overshoot_us, 0.50),
+        percentile(overshoot_us, 0.99), percentile(overshoot_us, 1.0));
+    std::fflush(stdout);
+}
+
 // The system's libpcap with its own pcap_open_live, i.e. without immediate mode.
 bool install_default_delivery() {
     void* module = dlopen("libpcap.so.0.8", RTLD_NOW | RTLD_LOCAL);
@@ -222,6 +253,8 @@ int main(int argc, char** argv) {
         print(through_port("port, default delivery", interface, std::max(10, count / 10)));
         pcap_runtime_reset_for_testing();
     }
+    print_time_out_overshoot(interface, std::max(10, count / 10), true);
+    print_time_out_overshoot(interface, std::max(10, count / 10), false);
     const double p50 = percentile(raw.latencies_us, 0.50);
     const double p99 = percentile(raw.latencies_us, 0.99);
     if (p50 > 0 && p99 > 0) {

@@ -28,6 +28,11 @@ constexpr unsigned char locally_administered = 0x02;  // in byte 6, the source's
 // The longest single sleep of a waiter: a reply that a waiter arriving later read and
 // parked for it is collected within this.
 constexpr std::uint32_t longest_frame_sleep_us = 500;
+// A sleep ends this long before the deadline at the latest, and the rest is spun: a poll
+// with the default timer slack of 50 us wakes 60..120 us late on an idle machine.
+constexpr std::uint32_t deadline_spin_us = 150;
+// Below this a sleep costs about what spinning does.
+constexpr std::uint32_t shortest_frame_sleep_us = 20;
 // Frames read after the deadline at most: what 40 ms of preemption leaves queued under
 // 100 000 foreign frames/s. At the capture library's 0.2 to 0.4 us a frame, a flood that
 // never lets the queue run dry holds the waiter at most about a millisecond longer.
@@ -81,11 +86,17 @@ void await_frame(const deadline& until, bool& woken, bool& stuck) {
         busy_sleep_us(poll_interval_us);
         return;
     }
-    const std::uint32_t left = std::min(timer_remaining_us(&until), longest_frame_sleep_us);
-    if (left > 0) {
-        woken = sleeper.wait->until_readable(k7::monotonic::now() + std::chrono::microseconds(left),
-                                             sleeper.source);
+    // The last stretch before the deadline is spun: a sleep wakes up to some tens of
+    // microseconds late (timer slack, an idle processor), and the wait must end at its
+    // deadline, not that much after it.
+    const std::uint32_t remaining = timer_remaining_us(&until);
+    if (remaining <= deadline_spin_us + shortest_frame_sleep_us) {
+        busy_sleep_us(std::min<std::uint32_t>(poll_interval_us, remaining));
+        return;
     }
+    const std::uint32_t left = std::min(remaining - deadline_spin_us, longest_frame_sleep_us);
+    woken = sleeper.wait->until_readable(k7::monotonic::now() + std::chrono::microseconds(left),
+                                         sleeper.source);
 }
 
 // Counts a thread inside port_wait_reply.
