@@ -27,6 +27,9 @@ namespace {
 using monotonic = mxk7_device::monotonic;
 
 constexpr int failed_cycles_limit = 3;
+// How long the cycle thread tries state_mutex before it gives up for this cycle: far more
+// than a caller's copy under it, far less than a cycle.
+constexpr auto lock_patience = std::chrono::microseconds(20);
 constexpr int info_buffer_size = MXK7_INFO_SIZE;
 constexpr int max_raw_position = 4095;
 constexpr double full_scale_deg = 37.24225668350351;
@@ -149,6 +152,46 @@ void mxk7_device::await_echo(std::unique_lock<std::mutex>& lock, std::uint64_t n
     }
 }
 
+void mxk7_device::cycle_outcomes::push(const outcome& made) {
+    if (count_ == items_.size()) {
+        first_ = (first_ + 1) % items_.size();
+        --count_;
+    }
+    items_[(first_ + count_) % items_.size()] = made;
+    ++count_;
+}
+
+std::unique_lock<std::mutex> mxk7_device::try_state_lock() {
+    std::unique_lock<std::mutex> lock(state_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // A caller on another core lets go within a copy; one that was preempted holding
+        // the lock does not, and is not waited for.
+        const auto give_up = monotonic::now() + lock_patience;
+        while (!lock.try_lock() && monotonic::now() < give_up) {
+        }
+    }
+    return lock;
+}
+
+void mxk7_device::publish(cycle_outcomes& made) {
+    if (made.empty()) {
+        return;
+    }
+    made.drain([this](const cycle_outcomes::outcome& o) {
+        if (!o.valid) {
+            return;
+        }
+        last_feedback = o.at;
+        ready = true;
+        status = o.feedback;
+        if (o.echo) {
+            echoed = o.number;
+        }
+        judge.observe(o.feedback, o.number, o.echo, o.at);
+    });
+    changed.notify_all();
+}
+
 void mxk7_device::cycle() {
     k7::name_cycle_thread();
     // A physical gripper sees every late cycle on the wire; a simulated one does not.
@@ -162,14 +205,18 @@ void mxk7_device::cycle() {
             bus->precise_wake() ? k7::wake_kind::precise : k7::wake_kind::plain;
         auto next = monotonic::now();
         int failures = 0;
+        bool had_feedback = false;  // the cycle's own knowledge of `ready`
+        // What goes out while a caller holds the lock: the frame sent last (the query frame
+        // the handle starts with, before the first command was taken).
+        k7::command_frame frame = k7::query_frame();
+        std::uint64_t number = 0;
+        cycle_outcomes made;
         for (;;) {
-            k7::command_frame frame;
-            std::uint64_t number = 0;
-            {
-                std::lock_guard<std::mutex> lock(state_mutex);
-                if (stop) {
-                    return;
-                }
+            if (stop.load()) {
+                return;
+            }
+            if (std::unique_lock<std::mutex> lock = try_state_lock(); lock.owns_lock()) {
+                publish(made);
                 frame = command;
                 number = sequence;
             }
@@ -177,33 +224,40 @@ void mxk7_device::cycle() {
             mxk7_status feedback{};
             const int rc = bus->exchange(frame, feedback);
 
-            std::unique_lock<std::mutex> lock(state_mutex);
-            if (rc == k7::exchange_ok) {
-                last_feedback = monotonic::now();
-                ready = true;
+            cycle_outcomes::outcome outcome;
+            outcome.valid = rc == k7::exchange_ok;
+            outcome.number = number;
+            outcome.at = monotonic::now();
+            if (outcome.valid) {
+                outcome.feedback = feedback;
+                outcome.echo = k7::is_echo(frame, feedback);
+                had_feedback = true;
                 failures = 0;
-                status = feedback;
-                const bool echo = k7::is_echo(frame, feedback);
-                if (echo) {
-                    echoed = number;
-                }
-                judge.observe(feedback, number, echo, last_feedback);
-            } else if (ready) {
-                // Failures before the first valid feedback are bounded by the open time-out.
+            }
+            made.push(outcome);
+            // Failures before the first valid feedback are bounded by the open time-out.
+            const char* fatal = nullptr;
+            if (!outcome.valid && had_feedback) {
                 if (rc == k7::exchange_offline) {
-                    fail(slave_offline);
-                    return;
+                    fatal = slave_offline;
+                } else if (++failures >= failed_cycles_limit) {
+                    fatal = feedback_missing;
                 }
-                if (++failures >= failed_cycles_limit) {
-                    fail(feedback_missing);
-                    return;
-                }
-                if (!error.empty()) {
-                    changed.notify_all();
+            }
+            if (fatal != nullptr) {
+                // The thread ends here, so it may wait for the lock now.
+                std::lock_guard<std::mutex> lock(state_mutex);
+                publish(made);
+                fail(fatal);
+                return;
+            }
+            if (std::unique_lock<std::mutex> lock = try_state_lock(); lock.owns_lock()) {
+                publish(made);
+                // A caller's sticky error (an echo that never came) ends the thread too.
+                if (!outcome.valid && had_feedback && !error.empty()) {
                     return;
                 }
             }
-            changed.notify_all();
 
             // A fixed schedule keeps the mean rate; an overrun drops the missed cycles
             // instead of running them back to back.
@@ -212,7 +266,6 @@ void mxk7_device::cycle() {
             if (now > next) {
                 next = now + period;
             }
-            lock.unlock();
             // A stop request ends the wait at once; the loop's first step then sees it.
             pause.until(next, wake);
         }

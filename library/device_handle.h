@@ -2,6 +2,8 @@
 // the cycle thread, the eight original functions) and the grip source.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +30,20 @@ inline constexpr const char* stale_feedback_text = failure::stale_feedback;
 
 // One open gripper. The cycle thread owns the bus between activation and teardown;
 // everything it shares with callers sits under state_mutex.
+//
+// The handle's threads and their rules:
+// - Callers (any number, normal priority) take the locks in the order grip_mutex,
+//   command_mutex, state_mutex, never another way, and hold state_mutex only for copies
+//   and bookkeeping (or inside a wait on `changed`, which releases it).
+// - The cycle thread (raised priority for a physical gripper) never waits for a lock that
+//   a caller can hold: a caller preempted while holding state_mutex would hold it up for
+//   as long as the processor is given to others. It only tries state_mutex (briefly, for
+//   a holder that is running on another core); when a caller has it, the cycle sends the
+//   frame it sent last and keeps the outcome of its exchange (cycle_outcomes) until a
+//   later cycle gets the lock and publishes them, in order, with the times they were
+//   made. Only when it ends with a sticky error does it wait for the lock: its schedule
+//   is over by then. It never holds state_mutex during an exchange.
+// - `stop` is atomic so that the cycle sees a stop request without the lock.
 struct mxk7_device {
     using monotonic = k7::monotonic;
 
@@ -51,7 +67,7 @@ struct mxk7_device {
     std::uint64_t echoed = 0;
     k7::GripJudge judge;
     bool owns_master = false;
-    bool stop = false;
+    std::atomic<bool> stop{false};
     bool ready = false;
     std::string error;
 
@@ -86,7 +102,42 @@ struct mxk7_device {
     std::uint64_t place(const k7::command_frame& frame);
     void await_echo(std::unique_lock<std::mutex>& lock, std::uint64_t number);
 
+    // The exchanges the cycle thread has made and not yet published, oldest first. Only
+    // the cycle thread touches it. Full, it drops the oldest: the newest feedback counts,
+    // and a command's echo comes again with every later cycle that sends it.
+    class cycle_outcomes {
+      public:
+        struct outcome {
+            bool valid = false;  // exchange_ok: the feedback below is published
+            mxk7_status feedback{};
+            std::uint64_t number = 0;  // of the command sent
+            bool echo = false;
+            monotonic::time_point at{};
+        };
+        void push(const outcome& made);
+        bool empty() const { return count_ == 0; }
+        // Hands each one, oldest first, to `take`, and empties the list.
+        template <typename Take>
+        void drain(Take take) {
+            for (std::size_t i = 0; i < count_; ++i) {
+                take(items_[(first_ + i) % items_.size()]);
+            }
+            first_ = 0;
+            count_ = 0;
+        }
+
+      private:
+        std::array<outcome, 16> items_{};
+        std::size_t first_ = 0;
+        std::size_t count_ = 0;
+    };
+
   private:
     // Ends the thread with a sticky error; called with state_mutex held.
     void fail(const char* text);
+    // The cycle thread's try for state_mutex: owned when a caller did not hold it, or let
+    // it go within a few microseconds.
+    std::unique_lock<std::mutex> try_state_lock();
+    // Publishes what the cycle made since it last had the lock; state_mutex is held.
+    void publish(cycle_outcomes& made);
 };

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "device_handle.h"
 #include "scripted_bus.h"
+#include "wire.h"
 
 namespace {
 
@@ -316,6 +318,49 @@ TEST(CycleThread, OnlyThreeFailedExchangesInARowFailTheHandle) {
     ErrorBuffer error;
     EXPECT_EQ(mxk7_move(handle.get(), 10, 10, -1, error), -1);
     EXPECT_EQ(error.text(), missing_text);
+}
+
+// A caller that holds the state lock (preempted in the middle of a read, say) does not
+// hold up the cycle: the exchanges go on meanwhile with the frame sent last, and their
+// feedback is published, in order, once the lock is free; failures are still counted.
+TEST(CycleThread, ACallerHoldingTheStateLockDoesNotHoldUpTheCycle) {
+    auto probe = std::make_shared<BusProbe>();
+    std::atomic<bool> failing{false};
+    handle_ptr handle = open_scripted(
+        probe,
+        [&](std::uint64_t cycle, const k7::command_frame& frame, mxk7_status& feedback) {
+            if (failing.load()) {
+                return int{k7::exchange_invalid};
+            }
+            feedback = echo_of(frame);
+            feedback.current = static_cast<int>(cycle);
+            return int{k7::exchange_ok};
+        },
+        nullptr);
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(mxk7_move(handle.get(), 1000, 100, -1, nullptr), 0);
+    std::uint64_t reached = 0;
+    {
+        std::lock_guard<std::mutex> held(handle->state_mutex);
+        const std::uint64_t before = probe->exchanges.load();
+        EXPECT_TRUE(probe->wait_for_exchanges(before + 20, 2s)) << "the cycle waited for the lock";
+        reached = probe->exchanges.load();
+        EXPECT_EQ(wire::get_u16(probe->last_frame().data(), k7::frame_offset::position), 1000)
+            << "the frame sent last goes on";
+    }
+    ASSERT_TRUE(probe->wait_for_exchanges(reached + 2));
+    const mxk7_status status = read_ok(handle.get());
+    EXPECT_GE(status.current, static_cast<int>(reached)) << "the newest feedback is published";
+    EXPECT_EQ(status.target, 1000);
+
+    // Three failed exchanges while the lock is held still fail the handle.
+    {
+        std::lock_guard<std::mutex> held(handle->state_mutex);
+        failing = true;
+        const std::uint64_t before = probe->exchanges.load();
+        EXPECT_TRUE(probe->wait_for_exchanges(before + 2, 2s));
+    }
+    EXPECT_EQ(wait_for_error(handle.get()), missing_text);
 }
 
 TEST(CycleThread, ExceptionFromExchangeBecomesTheHandlesError) {
