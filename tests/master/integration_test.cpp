@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "master/slaves.h"
 #include "sim_link.h"
 #include "stdout_capture.h"
+#include "temp_directory.h"
 
 namespace {
 
@@ -302,10 +305,15 @@ int main(int argc, char** argv) {
         (!simtest::have_program("dumpcap") || !simtest::have_program("tshark"))) {
         skip_reason = "dumpcap and tshark are needed to judge the frames";
     }
-    char pattern[] = "/tmp/mxk7-master-XXXXXX";
+    // The captures go with the folder when the run ends, passed or failed.
+    std::optional<testsupport::TempDirectory> work;
     if (skip_reason.empty()) {
-        const char* made = mkdtemp(pattern);
-        work_directory = made != nullptr ? made : "/tmp";
+        try {
+            work.emplace("mxk7-master");
+            work_directory = work->path();
+        } catch (const std::runtime_error& e) {
+            skip_reason = e.what();
+        }
     }
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "raw_master.h"
 #include "sim_link.h"
+#include "temp_directory.h"
 
 namespace simtest {
 namespace {
@@ -111,9 +112,8 @@ TEST_F(SimSession, ABackendSessionOverVethIsWellFormedOnTheWire) {
         GTEST_SKIP() << "dumpcap and tshark are needed to judge the frames";
     }
     SimLink link({"--position", "0"});
-    char directory[] = "/tmp/mxk7_sim_capture_XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string file = std::string(directory) + "/session.pcap";
+    const testsupport::TempDirectory directory("mxk7_sim_capture");
+    const std::string file = directory.path() + "/session.pcap";
     {
         Capture capture(link.master_interface(), file);
         RawMaster master(link.master_interface());
@@ -137,7 +137,6 @@ TEST_F(SimSession, ABackendSessionOverVethIsWellFormedOnTheWire) {
                 &replies);
     EXPECT_GT(std::count(replies.begin(), replies.end(), '\n'), 100)
         << "the replies are dissected as EtherCAT";
-    run_command({"rm", "-rf", directory});
 
     EXPECT_EQ(report.at("frames_received"), report.at("frames_answered"));
     EXPECT_EQ(report.at("frames_dropped"), "0");

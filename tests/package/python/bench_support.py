@@ -232,8 +232,10 @@ def chromium(width=1360, height=1000):
     try:
         yield session
     finally:
-        session.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+        try:
+            session.quit()
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
 
 
 def screenshot(session, path):
