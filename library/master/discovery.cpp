@@ -315,9 +315,10 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
     // Right after an acknowledging request a slow slave still shows the error indicator it
     // is being asked to drop: within the grace period that is no verdict.
     deadline grace_end{};
-    timer_start(&grace_end,
-                record.acknowledge_requested ? std::min(acknowledge_grace_us, wait) : 0U);
+    const bool acknowledging = record.acknowledge_requested;
+    timer_start(&grace_end, acknowledging ? std::min(acknowledge_grace_us, wait) : 0U);
     record.acknowledge_requested = false;
+    bool status_unanswered = false;
     const std::uint16_t request = record.state;
     unsigned char code[2] = {};
     for (;;) {
@@ -334,15 +335,25 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
             record.acknowledge_requested = false;
         }
         unsigned char status[2] = {};
+        int status_wkc = 0;
         if (slave != 0) {
-            port_FPRD(port(), record.station_address, reg::al_status, 2, status, read_timeout_us);
+            status_wkc = port_FPRD(port(), record.station_address, reg::al_status, 2, status,
+                                   read_timeout_us);
             port_FPRD(port(), record.station_address, reg::al_status_code, 2, code,
                       read_timeout_us);
             record.al_status_code = wire::get_u16(code, 0);
         } else {
             // The OR of all slaves' states.
-            port_BRD(port(), 0, reg::al_status, 2, status, read_timeout_us);
+            status_wkc = port_BRD(port(), 0, reg::al_status, 2, status, read_timeout_us);
         }
+        // A link that was silent and answers again shows the state from before the request
+        // reached the slave: the grace counts from now, and the request goes again (at the
+        // top of the loop) while it is unconfirmed.
+        const bool answered = status_wkc > 0;
+        if (answered && status_unanswered && acknowledging) {
+            timer_start(&grace_end, std::min(acknowledge_grace_us, wait));
+        }
+        status_unanswered = !answered;
         const std::uint16_t al_status = wire::get_u16(status, 0);
         const bool error = (al_status & reg::al_error) != 0;
         // The state seen, with the error indicator when it is set: PRE-OP with an error

@@ -696,8 +696,9 @@ TEST_F(StateCheckAfterAcknowledge, ErrorThatOutlastsTheGraceIsTheVerdict) {
 }
 
 // The link is silent for 250 ms from the acknowledging request, longer than the grace:
-// the request is sent again when it returns, and the slow slave that acts on it 100 ms
-// later gets its whole grace from then.
+// when it answers again the status still shows the error from before; the request is
+// sent again, and the slow slave that acts on it 100 ms later gets its whole grace from
+// then.
 TEST_F(StateCheckAfterAcknowledge, RequestSentAgainGetsItsGraceFromThen) {
     slave.al_delay_us = 100000;
     const auto silent_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
