@@ -20,9 +20,13 @@
 // the priority: deviation p99 <= 100 us, max <= 1 ms, no failed handle. Beside the
 // handle, a bare sleeper of the same priority shows how late this kernel wakes such a
 // thread under that load, and /proc/stat how much time the host took from the machine.
-//   backend_bench [--load-seconds S] [--load-jobs N] [--no-load]
+// Then priority inversion: the cycle thread and three CPU hogs on one core, with and
+// without a thread that reads the status in a tight loop (aim: within 1.1 times).
+//   backend_bench [--load-seconds S] [--load-jobs N] [--no-load] [--inversion-only]
 // The loaded part disturbs everything else on the machine; shorter and lighter runs
 // (say --load-seconds 30 --load-jobs 4) serve while developing.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,6 +47,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,6 +476,124 @@ double idle_cycle_thread_cpu_percent(simtest::SimLink& link, bool sleeping,
     return 100.0 * cpu / wall;
 }
 
+// The cycle thread's scheduling policy as the kernel reports it (field 41 of its stat).
+std::string cycle_thread_policy() {
+    const std::filesystem::path folder = thread_folder("mxk7-cycle");
+    if (folder.empty()) {
+        return "no cycle thread";
+    }
+    std::ifstream stat(folder / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // The command name may hold spaces; the fields after it are counted from its ")".
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; number <= 41 && fields >> field; ++number) {
+    }
+    return field == "1" ? "SCHED_FIFO" : field == "0" ? "SCHED_OTHER, not raised" : field;
+}
+
+// Priority inversion: the cycle thread, three CPU hogs of normal priority and, in the
+// second run, a thread that reads the status in a tight loop, all on one core. A cycle
+// that waited for a lock the preempted reader holds would wait until the hogs let the
+// reader run again; the aim is the second run within 1.1 times the first.
+struct inversion_run {
+    period_view periods;  // deviation from 10 ms
+    double p99_period_us = 0;
+    std::size_t cycles = 0;
+    double span_us = 0;  // from the first cycle captured to the last
+    long reads = 0;
+};
+
+inversion_run one_core_run(simtest::SimLink& link, bool reader, std::chrono::seconds length) {
+    cpu_set_t all{};
+    sched_getaffinity(0, sizeof all, &all);
+    int core = -1;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && core < 0; --c) {
+        core = CPU_ISSET(c, &all) ? c : -1;
+    }
+    cpu_set_t one{};
+    CPU_SET(core, &one);
+    // The cycle thread inherits the opener's core.
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    mxk7_device* handle = open_or_die(link.master_interface());
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    if (reader) {
+        threads.emplace_back([&] {
+            mxk7_status status{};
+            while (!stop.load(std::memory_order_relaxed)) {
+                mxk7_read(handle, &status, nullptr);
+                reads.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        pthread_setaffinity_np(t.native_handle(), sizeof one, &one);
+    }
+    std::this_thread::sleep_for(1s);
+    const std::string path = capture_path(reader ? "inversion_reader" : "inversion");
+    inversion_run run;
+    {
+        simtest::Capture capture(link.simulator_interface(), path);
+        std::this_thread::sleep_for(length);
+        capture.stop();
+    }
+    stop.store(true);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    const std::string policy = cycle_thread_policy();
+    const std::string error = handle_error(handle);
+    mxk7_close(handle);
+    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+    std::vector<double> periods = cycle_periods(path);
+    std::remove(path.c_str());
+    run.periods = deviations(periods);
+    run.cycles = periods.size() + (periods.empty() ? 0 : 1);
+    for (const double p : periods) {
+        run.span_us += p;
+    }
+    std::sort(periods.begin(), periods.end());
+    run.p99_period_us =
+        periods.empty() ? 0 : periods[static_cast<std::size_t>(0.99 * (periods.size() - 1))];
+    run.reads = reads.load();
+    std::printf("%-28s core %d, cycle thread %s%s%s\n",
+                reader ? "  with a tight reader" : "  three hogs alone", core, policy.c_str(),
+                error.empty() ? "" : "; handle failed: ", error.c_str());
+    return run;
+}
+
+void inversion_rows(simtest::SimLink& link) {
+    constexpr auto length = 6s;
+    std::printf("\nPriority inversion: cycle thread and three CPU hogs on one core, %lld s:\n",
+                static_cast<long long>(length.count()));
+    const inversion_run alone = one_core_run(link, false, length);
+    const inversion_run read = one_core_run(link, true, length);
+    const auto row = [](const char* name, const inversion_run& r) {
+        std::printf("%-28s p99 period %8.0f us, %zu cycles in %.2f s, max deviation %.0f us", name,
+                    r.p99_period_us, r.cycles, r.span_us / 1e6, r.periods.max);
+        if (r.reads > 0) {
+            std::printf(", %ld reads", r.reads);
+        }
+        std::printf("\n");
+    };
+    row("  without a reader", alone);
+    row("  with a tight reader", read);
+    if (alone.p99_period_us > 0 && alone.cycles > 0) {
+        std::printf("%-28s p99 %.3fx, cycles %.3fx (aim: within 1.1x)\n", "  reader / without",
+                    read.p99_period_us / alone.p99_period_us,
+                    static_cast<double>(alone.cycles) / static_cast<double>(read.cycles));
+    }
+}
+
 // Parallel builds: `jobs` loops, each compiling one of the library's sources again and
 // again, in process groups of their own that the destructor ends.
 class BuildLoad {
@@ -607,6 +730,7 @@ struct options {
     std::chrono::seconds load_seconds{600};
     int load_jobs = static_cast<int>(std::thread::hardware_concurrency());
     bool load = true;
+    bool inversion_only = false;
 };
 
 options parse(int argc, char** argv) {
@@ -617,11 +741,14 @@ options parse(int argc, char** argv) {
             o.load = false;
         } else if (option == "--load-seconds" && i + 1 < argc) {
             o.load_seconds = std::chrono::seconds(std::atol(argv[++i]));
+        } else if (option == "--inversion-only") {
+            o.inversion_only = true;
         } else if (option == "--load-jobs" && i + 1 < argc) {
             o.load_jobs = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: backend_bench [--load-seconds S] [--load-jobs N] [--no-load]\n");
+                         "usage: backend_bench [--load-seconds S] [--load-jobs N] [--no-load] "
+                         "[--inversion-only]\n");
             std::exit(2);
         }
     }
@@ -633,6 +760,11 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!benchlink::enter_private_link("backend_bench", status)) {
         return status;
+    }
+    if (o.inversion_only) {
+        simtest::SimLink link;
+        inversion_rows(link);
+        return 0;
     }
     exchange_pair raised;  // at the cycle thread's priority
     exchange_pair normal;
@@ -657,6 +789,7 @@ int main(int argc, char** argv) {
         ours = cycle_figures(link, idle);
         spinning_cpu = idle_cycle_thread_cpu_percent(link, false, idle);
         sleeping_cpu = idle_cycle_thread_cpu_percent(link, true, idle);
+        inversion_rows(link);
         print_simulator_view("open handles (simulator)", link.stop_and_report());
     }
     const double simulated = simulated_cpu_percent();
