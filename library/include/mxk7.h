@@ -581,7 +581,7 @@ typedef void(MXK7_CALL* mxk7_scan_callback)(const mxk7_slave_info* info, void* u
  * be opened (rights, no capture library, down) or on which no slave answered is reported
  * as one entry with position -1 and its reason, and the scan goes on with the others.
  * Up to eight slaves on one adapter take well under 100 ms; an adapter without slaves
- * costs its 20 ms of waiting for an answer. Any thread; scans may run at the same time as
+ * costs its two 20 ms waits for an answer. Any thread; scans may run at the same time as
  * each other and as open grippers. Returns the number of slave entries (0 or more), or -1
  * with:
  *   "Missing scan callback",

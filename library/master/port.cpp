@@ -320,9 +320,9 @@ int wait_for_reply(ecat_port_record* port, int index, int timeout, bool just_sen
 
 namespace {
 
-int open_capture(ecat_port_record* port, const char* adapter, char* error) {
+int open_capture(ecat_port_record* port, const char* adapter, char* error, int snapshot) {
     error[0] = '\0';
-    pcap_t* handle = pcap_open_live(adapter, snapshot_length, 1, read_timeout_ms, error);
+    pcap_t* handle = pcap_open_live(adapter, snapshot, 1, read_timeout_ms, error);
     if (handle == nullptr) {
         port->capture = nullptr;
         return 0;
@@ -351,7 +351,7 @@ int open_capture(ecat_port_record* port, const char* adapter, char* error) {
 }  // namespace
 
 int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
-    if (open_capture(port, adapter, open_error) == 0) {
+    if (open_capture(port, adapter, open_error, snapshot_length) == 0) {
         return 0;
     }
     if (port == &ecat_port) {
@@ -361,7 +361,9 @@ int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
 }
 
 int port_open_beside(ecat_port_record* port, const char* adapter, char* error) {
-    return open_capture(port, adapter, error);
+    // Its frames all fit one buffer; a short snapshot keeps the kernel's ring small, which
+    // it sets up and tears down at each scan.
+    return open_capture(port, adapter, error, ecat_buffer_size);
 }
 
 int port_close(ecat_port_record* port) {
