@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bounded_mutex.h"
 #include "bus.h"
 #include "command_frame.h"
 #include "device.h"
@@ -55,8 +56,8 @@ struct mxk7_device {
     std::string serial;
     std::string version;
     // Lock order: grip_mutex, command_mutex, state_mutex.
-    std::timed_mutex grip_mutex;  // serialises grips for their whole wait (bounded)
-    std::mutex command_mutex;     // serialises commands until their echo
+    k7::bounded_mutex grip_mutex;  // serialises grips for their whole wait (bounded)
+    std::mutex command_mutex;      // serialises commands until their echo
     std::mutex state_mutex;
     std::condition_variable changed;
     std::thread worker;

@@ -150,7 +150,7 @@ MXK7_API int MXK7_CALL mxk7_grip(mxk7_device* handle, int target, int speed, int
     }
     try {
         // Waiting for another grip counts against this one's time-out.
-        std::unique_lock<std::timed_mutex> serialise(
+        std::unique_lock<k7::bounded_mutex> serialise(
             handle->grip_mutex,
             std::chrono::milliseconds(timeout_ms) - (monotonic::now() - started));
         if (!serialise.owns_lock()) {
