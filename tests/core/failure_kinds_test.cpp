@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "error_text.h"
@@ -123,16 +124,50 @@ TEST(Limits, TheRecordAndItsSize) {
     EXPECT_EQ(mxk7_error_kind(error), MXK7_ERROR_INVALID_ARGUMENT);
 }
 
-TEST(Limits, TheStationLimitIsTheOneOpenKeeps) {
+// Each limit is the one the library keeps: the value at the limit is taken, the one
+// beyond it refused as an invalid argument.
+TEST(Limits, AreTheOnesTheCallsKeep) {
     mxk7_limits limits{};
     limits.size = sizeof limits;
     ASSERT_EQ(mxk7_get_limits(&limits, nullptr), 0);
     char error[MXK7_ERROR_SIZE] = {};
     mxk7_device* handle = mxk7_open(0, limits.max_station, "", 1, error);
     ASSERT_NE(handle, nullptr) << error;
-    mxk7_close(handle);
     EXPECT_EQ(mxk7_open(0, limits.max_station + 1, "", 1, error), nullptr);
     EXPECT_EQ(mxk7_error_kind(error), MXK7_ERROR_INVALID_ARGUMENT);
+
+    const auto grip = [&](int target, int speed, int torque) {
+        mxk7_grip_result result{};
+        result.size = sizeof result;
+        return mxk7_grip(handle, target, speed, torque, -1, -1, 1000, &result, error);
+    };
+    const struct {
+        const char* what;
+        std::function<int(int)> call;  // with the value at the limit, or beyond it
+        int at_limit;
+        int beyond;
+    } rows[] = {
+        {"position", [&](int v) { return mxk7_move(handle, v, 100, -1, error); },
+         limits.max_position, limits.max_position + 1},
+        {"speed", [&](int v) { return mxk7_move(handle, 0, v, -1, error); }, limits.max_speed,
+         limits.max_speed + 1},
+        {"torque", [&](int v) { return mxk7_move(handle, 0, 100, v, error); }, limits.max_torque,
+         limits.max_torque + 1},
+        {"grip target", [&](int v) { return grip(v, 100, -1); }, limits.max_position,
+         limits.max_position + 1},
+        {"grip speed", [&](int v) { return grip(0, v, -1); }, limits.min_grip_speed,
+         limits.min_grip_speed - 1},
+        {"contact load", [&](int v) { return mxk7_set_contact_load(handle, v, error); },
+         limits.max_contact_load, limits.max_contact_load + 1},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.call(row.at_limit), 0) << row.what << ": " << error;
+        EXPECT_EQ(row.call(row.beyond), -1) << row.what;
+        EXPECT_EQ(mxk7_error_kind(error), MXK7_ERROR_INVALID_ARGUMENT) << row.what << ": " << error;
+    }
+    EXPECT_EQ(mxk7_angle(limits.max_position), limits.full_scale_degrees);
+    EXPECT_EQ(mxk7_position(limits.full_scale_degrees), limits.max_position);
+    mxk7_close(handle);
 }
 
 TEST(CyclePeriod, OfASimulatedHandleAndOfNone) {
