@@ -21,6 +21,7 @@ from .functions import Adapter, Limits, angle, limits, list_adapters, position
 from .grip_settings import GripSettings
 from .gripper import Gripper
 from .motion import Grip, Motion
+from .recipe import Recipe, load_recipe, recipes_file
 from .scanner import PortInfo, SlaveInfo, scan
 from .status import Status
 
@@ -33,5 +34,6 @@ except ImportError:  # a source checkout, not an installed package
 
 __all__ = ["Adapter", "ConnectionLost", "Error", "Grip", "GripSettings", "Gripper",
            "GripperFault", "InvalidArgument", "Limits", "Motion", "NotSupported", "OpenError",
-           "PortInfo", "SlaveInfo", "StaleFeedback", "Status", "Timeout", "angle", "limits",
-           "list_adapters", "position", "scan", "__version__"]
+           "PortInfo", "Recipe", "SlaveInfo", "StaleFeedback", "Status", "Timeout", "angle",
+           "limits", "list_adapters", "load_recipe", "position", "recipes_file", "scan",
+           "__version__"]

@@ -87,6 +87,16 @@ def station(value: object) -> int:
     return integer(value, "station", 0, _library.limits().max_station)
 
 
+def grip_settings(contact_load: object, release_load: object, slip_distance: object,
+                  no_contact_ms: object) -> Tuple[int, int, int, int]:
+    """The fields of a GripSettings, each in its range (release below contact)."""
+    contact = integer(contact_load, "contact_load", 1, _library.limits().max_contact_load)
+    release = integer(release_load, "release_load", 0, contact - 1)
+    slip = integer(slip_distance, "slip_distance", 1, _library.limits().max_position)
+    wait = integer(no_contact_ms, "no_contact_ms", 1, 60000)
+    return contact, release, slip, wait
+
+
 def contact_load(value: object) -> int:
     return integer(value, "per_mille", 1, _library.limits().max_contact_load)
 

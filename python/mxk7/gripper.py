@@ -368,10 +368,9 @@ class Gripper:
         Raises TypeError or ValueError for a bad record before anything is changed."""
         if not isinstance(settings, GripSettings):
             raise TypeError(f"settings must be a GripSettings, not {type(settings).__name__}")
-        contact = _arguments.integer(settings.contact_load, "contact_load", 1, 32767)
-        release = _arguments.integer(settings.release_load, "release_load", 0, contact - 1)
-        slip = _arguments.integer(settings.slip_distance, "slip_distance", 1, 4095)
-        wait = _arguments.integer(settings.no_contact_ms, "no_contact_ms", 1, 60000)
+        contact, release, slip, wait = _arguments.grip_settings(
+            settings.contact_load, settings.release_load, settings.slip_distance,
+            settings.no_contact_ms)
         record = _library.CGripSettings(ctypes.sizeof(_library.CGripSettings), contact, release,
                                         slip, wait)
         error = _library.error_buffer()

@@ -14,7 +14,10 @@ from typing import Any, Callable, Dict, Optional, Tuple
 
 from .. import _arguments
 from ..errors import Error
+from ..grip_settings import GripSettings
+from ..recipe import Recipe, settings_from_json
 from .pages import Pages
+from .recipes import RecipeBook
 from .station import Station
 
 Body = Dict[str, Any]
@@ -73,6 +76,11 @@ def timeout(body: Body) -> float:
     return float(seconds)
 
 
+def settings(body: Body) -> Optional[GripSettings]:
+    given = body.get("settings")
+    return None if given is None else settings_from_json(given)
+
+
 def station_number(body: Body) -> int:
     return int(value(body, "station", _arguments.station, 0))
 
@@ -94,10 +102,22 @@ def scan(adapter: Optional[str]) -> Dict[str, Any]:
     return {"slaves": [dataclasses.asdict(slave) for slave in found(adapter)]}
 
 
+def text(body: Body, name: str) -> str:
+    given = value(body, name, lambda v: v)
+    if not isinstance(given, str):
+        raise BadRequest(f"{name} must be a text")
+    return given
+
+
+def count(body: Body) -> int:
+    return int(value(body, "count", lambda v: _arguments.integer(v, "count", 1, 1000), 10))
+
+
 class Commands:
-    def __init__(self, station: Station, pages: Pages) -> None:
+    def __init__(self, station: Station, pages: Pages, book: RecipeBook) -> None:
         self._station = station
         self._pages = pages
+        self._book = book
         s = station
         self._table: Dict[str, Callable[[Body], Dict[str, Any]]] = {
             "connect": lambda b: s.connect(adapter(b), station_number(b), adapter(b) is None),
@@ -106,9 +126,56 @@ class Commands:
             "move": lambda b: s.move(target(b), speed(b, 1000, 0), torque(b)),
             "move_to": lambda b: s.move_to(target(b), speed(b, 1000, 1), torque(b)),
             "grip": lambda b: s.grip(target(b), speed(b, 500, 1), torque(b), part(b),
-                                     timeout(b)),
+                                     timeout(b), settings(b)),
             "scan": lambda b: scan(adapter(b)),
+            "teach": self._teach,
+            "forget_point": lambda b: self._book_change(
+                self._book.forget, text(b, "point"), f"forgot point {b.get('point')!r}"),
+            "save_recipe": lambda b: self._book_change(
+                self._book.save, b.get("recipe"), "saved recipe " + repr(
+                    (b.get("recipe") or {}).get("name") if isinstance(b.get("recipe"), dict)
+                    else None)),
+            "delete_recipe": lambda b: self._book_change(
+                self._book.delete, text(b, "name"), f"deleted recipe {b.get('name')!r}"),
+            "import_recipes": lambda b: self._book_change(
+                self._book.merge, b.get("file"), "imported a recipe file"),
+            "run_recipe": lambda b: s.run_recipe(self._recipe(b)),
+            "repeat": lambda b: s.repeat(self._recipe(b), count(b)),
+            "keep_result": self._keep_result,
         }
+
+    def _recipe(self, body: Body) -> Recipe:
+        try:
+            return self._book.recipe(text(body, "name"))
+        except KeyError as e:
+            raise BadRequest(e.args[0]) from None
+
+    def _book_change(self, change: Callable[[Any], Any], argument: Any,
+                     what: str) -> Dict[str, Any]:
+        try:
+            change(argument)
+        except KeyError as e:
+            raise BadRequest(e.args[0]) from None
+        self._station.log("recipes", what)
+        return {"recipes": self._book.to_json()}
+
+    def _teach(self, body: Body) -> Dict[str, Any]:
+        point = text(body, "point")
+        where = self._station.teach_position()
+        self._book.teach(point, where)
+        self._station.log("recipes", f"taught {point!r} at {where} raw")
+        return {"recipes": self._book.to_json(), "position": where}
+
+    def _keep_result(self, body: Body) -> Dict[str, Any]:
+        result = self._station.repeatability
+        name = text(body, "name")
+        if result is None or result["recipe"] != name:
+            raise BadRequest(f"no repeatability result for recipe {name!r}")
+        part = result.get("suggested_part") if body.get("window") else None
+        kept = result
+        return self._book_change(lambda n: self._book.keep_result(n, kept, part), name,
+                                 f"kept the repeatability result with recipe {name!r}" +
+                                 (f", part window {part}" if part else ""))
 
     def run(self, name: str, body: Body) -> Dict[str, Any]:
         """Runs command `name`; LookupError for no such command."""

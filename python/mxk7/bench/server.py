@@ -9,6 +9,9 @@ GET  /events            WebSocket (?page=ID&token=T): state and new samples, 30 
                         second; the page sends Stop on it
 GET  /api/record.csv    the status of every cycle of the last move or grip
 GET  /api/record.json   the same for the page's plot
+GET  /api/events.json   the event log; /api/log.csv the same as a file
+GET  /api/recipes.json  taught points and recipes; /api/recipes-export.json as a file
+GET  /api/report.json   the commissioning report
 POST /api/COMMAND       a JSON body with the token, the page's id, a deadline and the
                         command's arguments (see commands.py)
 Any other method gets 405.
@@ -36,6 +39,7 @@ from . import websocket
 from .commands import BadRequest, Commands, NotSent, NotYours
 from .guards import Guards, host_form
 from .pages import Pages
+from .recipes import RecipeBook
 from .record import record_csv
 from .station import Busy, Station
 
@@ -153,7 +157,8 @@ class BenchServer(http.server.ThreadingHTTPServer):
     request_queue_size = 64
 
     def __init__(self, address: str, port: int, station: Station, presets: Dict[str, Any],
-                 listening: Optional[socket.socket] = None) -> None:
+                 listening: Optional[socket.socket] = None,
+                 book: Optional[RecipeBook] = None) -> None:
         self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
         super().__init__((address, port), _Handler, bind_and_activate=listening is None)
         if listening is not None:  # handed over by whoever made it (mxk7-sim)
@@ -167,14 +172,17 @@ class BenchServer(http.server.ThreadingHTTPServer):
         self.boot = secrets.token_hex(8)
         self.closing = False
         self.pages = Pages(station.release, PAGE_GONE_AFTER)
-        self.commands = Commands(station, self.pages)
+        self.book = book or RecipeBook()
+        self.commands = Commands(station, self.pages, self.book)
+        station.extra_report = lambda: {"recipes": self.book.to_json(),
+                                        "repeatability": station.repeatability}
         self._connections = 0
         self._count_lock = threading.Lock()
         self.frames = _Frames(self)
 
     def shared_state(self) -> Dict[str, Any]:
         return {"boot": self.boot, "controller": self.pages.controller(),
-                "pages": self.pages.count()}
+                "pages": self.pages.count(), "recipes": self.book.revision}
 
     def process_request(self, request: Any, client_address: Any) -> None:
         with self._count_lock:
@@ -304,6 +312,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._stream(host, parse_qs(query))
         elif path in ("/api/record.csv", "/api/record.json"):
             self._record(path.endswith(".csv"))
+        elif path == "/api/recipes.json":
+            self._json(200, self.server.book.to_json())
+        elif path == "/api/recipes-export.json":
+            book = self.server.book.to_json()
+            for key in ("file", "problem", "revision"):
+                book.pop(key)
+            self._send(200, json.dumps(book, indent=2, ensure_ascii=False).encode(),
+                       "application/json",
+                       {"Content-Disposition": 'attachment; filename="mxk7-recipes.json"'})
         elif path == "/api/events.json":
             self._json(200, {"events": self.server.station.events()})
         elif path == "/api/log.csv":

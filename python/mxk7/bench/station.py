@@ -23,7 +23,9 @@ from typing import Any, Callable, Deque, Dict, List, Optional, Tuple
 from .. import __version__
 from ..errors import ConnectionLost, Error, GripperFault
 from ..gripper import Gripper
+from ..recipe import Recipe
 from ..status import Status
+from .repeatability import summary
 
 LIVE_SECONDS = 10.0  # what the live plot shows
 REST_SECONDS = 0.1  # a record ends once the jaw has been still this long after its command
@@ -105,6 +107,10 @@ class Station:
         self._events: Deque[Tuple[str, float, str, str]] = collections.deque(maxlen=LOG_LIMIT)
         self._event_count = 0
         self.extra_report: Callable[[], Dict[str, Any]] = dict
+        self._progress: Optional[Dict[str, int]] = None
+        self._part_lost = -1
+        self._aborted = False
+        self.repeatability: Optional[Dict[str, Any]] = None
         self._started = time.monotonic()
         self._closing = False
         self._threads = [
@@ -227,9 +233,65 @@ class Station:
             "part": list(part) if part else None, "timeout": timeout,
             **({"settings": dataclasses.asdict(settings)} if settings is not None else {})}))
 
+    def run_recipe(self, recipe: Recipe) -> Dict[str, Any]:
+        def run(gripper: Gripper) -> Dict[str, Any]:
+            grip = recipe.grip(gripper)
+            return {"outcome": grip.outcome, "elapsed": grip.elapsed,
+                    "status": status_fields(grip.status), "recipe": recipe.name}
+
+        parameters = {"recipe": recipe.name, **recipe.to_json()}
+        del parameters["name"]
+        return self._submit(_Job("grip", run, records=True, parameters=parameters))
+
+    def repeat(self, recipe: Recipe, count: int) -> Dict[str, Any]:
+        """Grips `count` times with the recipe, going back to where the jaw stood before
+        each grip; Stop ends the test after the grip in progress."""
+        def run(gripper: Gripper) -> Dict[str, Any]:
+            start = gripper.read().position
+            grips: List[Dict[str, Any]] = []
+            for done in range(count):
+                with self._lock:
+                    if self._aborted:
+                        break
+                    self._progress = {"done": done, "count": count}
+                if done:
+                    gripper.move_to(start, max(recipe.speed, 1000))
+                began = self.now()
+                grip = recipe.grip(gripper)
+                ended = self.now()
+                load, current = self._peaks(began, ended)
+                grips.append({"outcome": grip.outcome, "position": grip.status.position,
+                              "elapsed": round(grip.elapsed, 4), "peak_load": load,
+                              "peak_current": current})
+            gripper.move_to(start, max(recipe.speed, 1000))
+            result = summary(recipe.name, count, grips, wall_clock())
+            with self._lock:
+                self.repeatability = result
+            return {"outcome": "done" if len(grips) == count else "stopped",
+                    "repeatability": result}
+
+        with self._lock:
+            self._aborted = False
+        return self._submit(_Job("repeatability", run, records=False))
+
+    def _peaks(self, began: float, ended: float) -> Tuple[int, int]:
+        """The largest load and current (magnitudes) the sampler saw between two times."""
+        with self._lock:
+            seen = [s for _, t, s in self._live if began <= t <= ended]
+        return (max((abs(s.load) for s in seen), default=0),
+                max((abs(s.current) for s in seen), default=0))
+
+    def teach_position(self) -> int:
+        """Where the jaw stands now, read afresh."""
+        gripper = self.gripper()
+        if gripper is None:
+            raise Error("No gripper is connected")
+        return gripper.read().position
+
     def stop(self) -> Dict[str, Any]:
         """Stops the jaw where it stands, also while a move or grip runs."""
         with self._lock:
+            self._aborted = True
             gripper = self._gripper
         if gripper is None:
             raise Error("No gripper is connected")
@@ -337,7 +399,9 @@ class Station:
                 "serial": gripper.serial if gripper is not None else None,
                 "version": gripper.version if gripper is not None else None,
                 "busy": self._busy,
+                "progress": self._progress if self._busy == "repeatability" else None,
                 "holding": self._holding,
+                "part_lost": self._part_lost,
                 "sticky": self._sticky,
                 "stale": gripper is not None and self._sticky is not None,
                 "fault": self._fault,
@@ -498,6 +562,7 @@ class Station:
         self._sequence += 1
         self._status = status
         if self._holding and not holding and not self._busy:
+            self._part_lost = self._results  # the grip that held it: no command let it go
             notes.append(("part lost", f"the part is no longer held (position "
                                        f"{status.position}, load {status.load} ‰)"))
         self._holding = bool(holding)

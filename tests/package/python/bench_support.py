@@ -21,6 +21,7 @@ import tempfile
 import threading
 import time
 
+from mxk7.bench.recipes import RecipeBook
 from mxk7.bench.server import BenchServer
 from mxk7.bench.station import Station
 
@@ -28,9 +29,12 @@ NO_PRESETS = {"connect": False, "adapter": None, "station": 0, "dry_run": True}
 
 
 @contextlib.contextmanager
-def server_thread(station=None):
-    """A bench server on 127.0.0.1 and a free port, in this process."""
-    server = BenchServer("127.0.0.1", 0, station or Station(), NO_PRESETS)
+def server_thread(station=None, recipes=None):
+    """A bench server on 127.0.0.1 and a free port, in this process; its recipes in the
+    file `recipes` (default: one in a temporary folder of its own)."""
+    folder = tempfile.mkdtemp(prefix="mxk7-bench-test-")
+    book = RecipeBook(pathlib.Path(recipes or pathlib.Path(folder) / "recipes.json"))
+    server = BenchServer("127.0.0.1", 0, station or Station(), NO_PRESETS, book=book)
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                               daemon=True)
     thread.start()
@@ -41,6 +45,7 @@ def server_thread(station=None):
         server.close_bench()
         server.server_close()
         thread.join(timeout=10)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class Client:
@@ -71,7 +76,7 @@ class Client:
         finally:
             connection.close()
 
-    def command(self, name, token=True, origin=True, page="script-page", **arguments):
+    def command(self, name, /, token=True, origin=True, page="script-page", **arguments):
         body = dict(arguments)
         if page is not None:
             body["page"] = page
@@ -156,6 +161,9 @@ def bench_process(*arguments, env=None, port="0", pass_fds=()):
     """`python3 -m mxk7 bench --port 0 ARGUMENTS` as a user starts it (port None: without
     --port); yields the process and its URL; ends it with Ctrl+C (SIGINT)."""
     where = ["--port", port] if port is not None else []
+    config = tempfile.mkdtemp(prefix="mxk7-bench-config-")  # the user's own stay untouched
+    env = dict(os.environ if env is None else env)
+    env.setdefault("XDG_CONFIG_HOME", config)
     process = subprocess.Popen([sys.executable, "-B", "-m", "mxk7", "bench", *where,
                                 *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True, env=env, pass_fds=pass_fds)
@@ -176,6 +184,7 @@ def bench_process(*arguments, env=None, port="0", pass_fds=()):
                 process.wait()
         process.stdout.close()
         process.stderr.close()
+        shutil.rmtree(config, ignore_errors=True)
 
 
 def _tool(variable, *names):

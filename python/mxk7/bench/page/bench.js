@@ -214,8 +214,15 @@ function gripArgs() {
   return args;
 }
 
-async function grip() {
+function gripCommandArgs() {
   const args = gripArgs();
+  const settings = settingsArgs();
+  if (settings) args.settings = settings;
+  return args;
+}
+
+async function grip() {
+  const args = gripCommandArgs();
   $("grip-result").classList.remove("error");
   $("grip-result").textContent = "gripping…";
   $("verdict").dataset.outcome = "";
@@ -281,7 +288,7 @@ async function scan() {
     } else {
       detail.textContent = slave.adapter + " · " + slave.al_state_name
         + (slave.serial_number ? " · serial " + slave.serial_number : "")
-        + (slave.al_error ? " · error 0x" + slave.al_status_code.toString(16).toUpperCase().padStart(4, "0") + " " + slave.al_status_text : "");
+        + (slave.al_error ? " · error " + slave.al_status_text : "");
       if (slave.al_error) item.classList.add("error");
     }
     what.append(detail);
@@ -359,7 +366,8 @@ function apply(next) {
   const holding = connected && next.holding;
   $("holding").classList.toggle("on", holding);
   $("holding-text").textContent = holding ? "holding" : "not holding";
-  if (lastGripHolding && !holding && !next.busy && $("verdict").dataset.outcome === "holding") {
+  // The verdict follows the lamp when the part is lost, not when a later command let it go.
+  if (lastGripHolding && next.part_lost === resultShown && $("verdict").dataset.outcome === "holding") {
     $("verdict").dataset.outcome = "part_lost";
     $("verdict").textContent = OUTCOME_TEXT.part_lost;
     lastGripHolding = false;
@@ -665,10 +673,182 @@ async function start() {
   openStream();
 }
 
-// Teach, recipes and the repeatability test (below the core of the page).
-function applyMore(next) { /* filled in by the commissioning tools */ }
+// ---- teach, recipes and the repeatability test ------------------------------------
+
+let recipesShown = -1;
+let repeatShown = null;
+
+async function loadRecipes(version) {
+  recipesShown = version;
+  const book = await (await fetch("/api/recipes.json")).json();
+  const points = $("points");
+  points.replaceChildren();
+  for (const [name, position] of Object.entries(book.points)) {
+    const item = document.createElement("li");
+    const label = document.createElement("span");
+    label.textContent = name + " · " + position + " raw";
+    const go = document.createElement("button");
+    go.textContent = "Go";
+    go.title = "Move and wait to " + position + " raw";
+    go.className = "command";
+    go.onclick = guarded(() => jog("move_to", position));
+    const forget = document.createElement("button");
+    forget.textContent = "×";
+    forget.className = "plain command";
+    forget.title = "Forget this point";
+    forget.onclick = () => post("forget_point", { point: name });
+    item.append(label, go, forget);
+    points.append(item);
+  }
+  const select = $("recipe");
+  const chosen = select.value;
+  select.replaceChildren();
+  for (const recipe of book.recipes) {
+    const part = recipe.part ? ", part " + recipe.part[0] + ".." + recipe.part[1] : "";
+    select.add(new Option(recipe.name + " — to " + recipe.target + " at " + recipe.speed + part, recipe.name));
+  }
+  if ([...select.options].some((o) => o.value === chosen)) select.value = chosen;
+  window.benchRecipes = book;
+  $("recipes-note").textContent = book.problem || (book.recipes.length + " recipe(s), "
+    + Object.keys(book.points).length + " point(s) in " + book.file);
+}
+
+function chosenRecipe() {
+  const name = $("recipe").value;
+  if (!name) throw new FieldError("Choose a recipe first (save one from the grip test)");
+  return name;
+}
+
+function settingsArgs() {
+  const ids = ["set-contact", "set-release", "set-slip", "set-wait"];
+  const values = ids.map((id) => number(id, { optional: true }));
+  if (values.every((v) => v === null)) return null;
+  if (values.some((v) => v === null)) throw new FieldError("Grip settings: give all four, or none");
+  const [contact_load, release_load, slip_distance, no_contact_ms] = values;
+  return { contact_load, release_load, slip_distance, no_contact_ms };
+}
+
+async function saveRecipe() {
+  const name = $("recipe-name").value.trim();
+  if (!name) throw new FieldError("Recipe name: give the recipe a name");
+  const args = gripArgs();
+  const recipe = { name, target: args.target, speed: args.speed, torque: args.torque,
+                   timeout: args.timeout, part: args.part_min !== undefined ? [args.part_min, args.part_max] : null };
+  const settings = settingsArgs();
+  if (settings) recipe.settings = settings;
+  const result = await post("save_recipe", { recipe });
+  if (result.ok) { await loadRecipes(-2); $("recipe").value = name; }
+}
+
+function editRecipe() {
+  const recipe = window.benchRecipes.recipes.find((r) => r.name === chosenRecipe());
+  $("grip-target").value = recipe.target;
+  $("grip-speed").value = recipe.speed;
+  $("grip-torque").value = recipe.torque ?? "";
+  $("grip-timeout").value = recipe.timeout;
+  $("part-min").value = recipe.part ? recipe.part[0] : "";
+  $("part-max").value = recipe.part ? recipe.part[1] : "";
+  const s = recipe.settings;
+  $("set-contact").value = s ? s.contact_load : "";
+  $("set-release").value = s ? s.release_load : "";
+  $("set-slip").value = s ? s.slip_distance : "";
+  $("set-wait").value = s ? s.no_contact_ms : "";
+  $("recipe-name").value = recipe.name;
+  speedNote("grip-speed");
+}
+
+async function runRecipe() {
+  const name = chosenRecipe();
+  $("verdict").dataset.outcome = "";
+  $("verdict").textContent = "…";
+  $("grip-result").textContent = "gripping with " + name + "…";
+  showVerdict(await post("run_recipe", { name }));
+}
+
+async function importRecipes() {
+  const file = $("import-recipes").files[0];
+  if (!file) return;
+  let parsed;
+  try {
+    parsed = JSON.parse(await file.text());
+  } catch (e) {
+    showMessage(file.name + " is not JSON: " + e.message, true);
+    return;
+  }
+  const result = await post("import_recipes", { file: parsed });
+  $("import-recipes").value = "";
+  if (result.ok) $("recipes-note").textContent = "imported " + file.name;
+}
+
+async function repeat() {
+  const name = chosenRecipe();
+  const count = number("repeat-count");
+  $("repeat-progress").textContent = "starting…";
+  const result = await post("repeat", { name, count });
+  if (result.ok) showRepeat(result.repeatability);
+  else $("repeat-progress").textContent = describe(result);
+}
+
+function showRepeat(result) {
+  if (!result || result.made + result.recipe === repeatShown) return;
+  repeatShown = result.made + result.recipe;
+  $("repeat-result").hidden = false;
+  $("repeat-progress").textContent = result.count + " of " + result.asked + " grips of "
+    + result.recipe + ", " + result.made.slice(11, 19);
+  const rows = $("repeat-rows");
+  rows.replaceChildren();
+  const lines = [["rest position", result.rest, "raw"], ["time to verdict", result.time, "s"],
+                 ["peak load", result.peak_load, "‰"], ["peak current", result.peak_current, "mA"]];
+  for (const [label, figures, unit] of lines) {
+    if (!figures) continue;
+    const row = document.createElement("tr");
+    const head = document.createElement("th");
+    head.textContent = label + " (" + unit + ")";
+    row.append(head);
+    for (const key of ["mean", "min", "max", "stdev"]) {
+      const cell = document.createElement("td");
+      cell.textContent = unit === "s" ? Number(figures[key]).toFixed(3) : String(figures[key]);
+      row.append(cell);
+    }
+    rows.append(row);
+  }
+  $("repeat-outcomes").textContent = "verdicts: " + Object.entries(result.outcomes)
+    .map(([k, v]) => v + " × " + (OUTCOME_TEXT[k] || k)).join(", ");
+  $("repeat-window").textContent = result.suggested_part
+    ? result.suggested_part[0] + " .. " + result.suggested_part[1] + " raw" : "none (no grip ended on a part)";
+  $("keep-window").disabled = !result.suggested_part;
+  $("keep-window").dataset.recipe = result.recipe;
+}
+
+function applyMore(next) {
+  if (next.recipes !== recipesShown) loadRecipes(next.recipes);
+  if (next.progress) {
+    $("repeat-progress").textContent = "grip " + (next.progress.done + 1) + " of " + next.progress.count + "…";
+  }
+  if (next.result && next.result.command === "repeatability" && next.result.ok) showRepeat(next.result.repeatability);
+  const mine = next.controller === PAGE && !next.busy;
+  for (const button of document.querySelectorAll("#recipe-card button, #repeat-card button, #points button")) {
+    button.disabled = !mine || (!next.connected && ["teach", "run-recipe", "repeat"].includes(button.id)) || (button.classList.contains("command") && !next.connected);
+  }
+  $("import-recipes").disabled = !mine;
+}
+
 function startMore() {
-  $("log-csv").href = "/api/log.csv";
+  $("teach").onclick = guarded(async () => {
+    const point = $("point-name").value.trim();
+    if (!point) throw new FieldError("Point name: name the point first");
+    await post("teach", { point });
+  });
+  $("save-recipe").onclick = guarded(saveRecipe);
+  $("edit-recipe").onclick = guarded(editRecipe);
+  $("run-recipe").onclick = guarded(runRecipe);
+  $("delete-recipe").onclick = guarded(() => post("delete_recipe", { name: chosenRecipe() }));
+  $("import-recipes").onchange = importRecipes;
+  $("repeat").onclick = guarded(repeat);
+  $("keep-window").onclick = () => post("keep_result", { name: $("keep-window").dataset.recipe, window: true });
+  submitOnEnter(["point-name"], () => $("teach").click());
+  submitOnEnter(["recipe-name"], () => $("save-recipe").click());
+  submitOnEnter(["repeat-count"], () => $("repeat").click());
 }
 
 start();
