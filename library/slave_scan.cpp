@@ -1,8 +1,7 @@
 #include "slave_scan.h"
 
-#include <condition_variable>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -134,63 +133,64 @@ std::string upload_device_name(ecat_port_record* port, std::uint16_t station,
 }
 
 // Closes the scan's own ports in the background: the kernel takes tens of milliseconds to
-// tear a capture down, which the caller of the scan need not wait for. The process's end
-// closes what is left.
+// tear a capture down, which the caller of the scan need not wait for. The worker lives
+// only while there is something to close, so that no thread of ours is left waiting when
+// the process ends; the end joins one that is still closing.
 class PortCloser {
   public:
     ~PortCloser() {
         std::thread worker;
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
             worker = std::move(worker_);
         }
-        wake_.notify_all();
         if (worker.joinable()) {
             worker.join();
         }
     }
 
     void close(std::unique_ptr<ecat_port_record> port) {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (!stopping_) {
-                queue_.push_back(std::move(port));
-                if (!worker_.joinable()) {
-                    worker_ = std::thread([this] { run(); });
-                }
-            }
-        }
-        if (port) {  // the process is ending, or the queue could not take it
-            port_close(port.get());
+        const std::lock_guard<std::mutex> hold(lock_);
+        queue_.push_back(std::move(port));
+        if (running_) {
             return;
         }
-        wake_.notify_all();
+        if (worker_.joinable()) {
+            worker_.join();  // done: it let go of running_ as its last step
+        }
+        running_ = true;
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+            running_ = false;
+            for (auto& waiting : queue_) {
+                port_close(waiting.get());
+            }
+            queue_.clear();
+        }
     }
 
   private:
     void run() {
-        std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
-            wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
-            while (!queue_.empty()) {
-                std::unique_ptr<ecat_port_record> port = std::move(queue_.back());
+            std::unique_ptr<ecat_port_record> port;
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (queue_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                port = std::move(queue_.back());
                 queue_.pop_back();
-                hold.unlock();
-                port_close(port.get());
-                hold.lock();
             }
-            if (stopping_) {
-                return;
-            }
+            port_close(port.get());
         }
     }
 
     std::mutex lock_;
-    std::condition_variable wake_;
     std::vector<std::unique_ptr<ecat_port_record>> queue_;
     std::thread worker_;
-    bool stopping_ = false;
+    bool running_ = false;
 };
 
 PortCloser closer;

@@ -11,7 +11,7 @@ import sys
 from typing import Any, List, Optional
 
 from . import _library
-from .errors import Error
+from .errors import from_library
 
 
 @dataclasses.dataclass(frozen=True)
@@ -91,7 +91,7 @@ def scan(adapter: Optional[str] = None) -> List[SlaveInfo]:
     """Scans one adapter, or every network adapter when `adapter` is None or "", and
     returns what it found, by adapter and position. Changes nothing on the line: a slave
     left in error keeps its state and code. Takes well under 0.1 s for an adapter with up
-    to eight slaves. Raises Error when the capture library cannot be loaded (for all
+    to eight slaves. Raises OpenError when the capture library cannot be loaded (for all
     adapters; a named adapter reports it as its entry's problem)."""
     if adapter is not None and not isinstance(adapter, str):
         raise TypeError(f"adapter must be a str or None, not {type(adapter).__name__}")
@@ -104,7 +104,7 @@ def scan(adapter: Optional[str] = None) -> List[SlaveInfo]:
     callback = _library.SCAN_CALLBACK(collect)
     name = adapter.encode("utf-8", "surrogateescape") if adapter else None
     if _library.get().mxk7_scan(name, callback, None, error) < 0:
-        raise Error(_library.text(error))
+        raise from_library(_library.text(error))
     return found
 
 
