@@ -19,5 +19,5 @@ for event in none frames stuck; do
         session=(env MXK7_WINE_NPCAP="$build_win/standin/event/wpcap.dll" MXK7_STANDIN_EVENT=$event)
     fi
     "${session[@]}" "$mxk7_root/tools/windows_wire.sh" -- \
-        "$build_win/bench_windows_round_trip.exe" "$@" | grep -E '^(round_trip|cycle_cpu) '
+        "$build_win/bench_windows_round_trip.exe" "$@" | grep -E '^(round_trip|time_out|cycle_cpu) '
 done

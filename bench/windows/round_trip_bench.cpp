@@ -38,6 +38,7 @@
 namespace {
 
 constexpr std::uint16_t station = 0x1001;
+constexpr int timeout_count = 200;
 constexpr std::uint16_t al_status = 0x0130;
 constexpr std::uint16_t station_address = 0x0010;
 constexpr int datagram_timeout_us = 100000;
@@ -216,6 +217,19 @@ int main(int argc, char** argv) {
         }
         latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
+    // Time-outs: waits for a reply that was never sent (a lost frame), each for a register
+    // read's 2 ms; how far past its deadline each wait ended.
+    std::vector<double> overshoots;
+    for (int i = 0; i < timeout_count; ++i) {
+        const int index = port_get_index(&ecat_port);
+        port_set_buffer_state(&ecat_port, index, buffer_sent);
+        const auto start = std::chrono::steady_clock::now();
+        port_wait_reply(&ecat_port, index, static_cast<int>(read_timeout_us));
+        const auto end = std::chrono::steady_clock::now();
+        port_set_buffer_state(&ecat_port, index, buffer_empty);
+        overshoots.push_back(std::chrono::duration<double, std::micro>(end - start).count() -
+                             read_timeout_us);
+    }
     port_close(&ecat_port);
     if (latencies.empty()) {
         std::fprintf(stderr, "no round trip succeeded\n");
@@ -242,6 +256,11 @@ int main(int argc, char** argv) {
         sum / static_cast<double>(latencies.size()), percentile(latencies, 0.5),
         percentile(latencies, 0.99), *std::max_element(latencies.begin(), latencies.end()),
         over_read, over_write);
+    std::printf(
+        "time_out build=%s sleep_source=%s waits=%zu past_deadline_p50_us=%.1f "
+        "past_deadline_p99_us=%.1f past_deadline_max_us=%.1f\n",
+        build, event_offered ? "yes" : "no", overshoots.size(), percentile(overshoots, 0.5),
+        percentile(overshoots, 0.99), *std::max_element(overshoots.begin(), overshoots.end()));
 #if defined(_WIN32)
     return measure_cycle(adapter, event_offered, cycle_seconds);
 #else
