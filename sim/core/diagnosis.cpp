@@ -1,9 +1,8 @@
 #include "diagnosis.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "options.h"
 #include "registers.h"
 #include "slave.h"
 
@@ -30,32 +29,14 @@ constexpr std::uint16_t counters_first = 0x0300;
 constexpr std::uint16_t counters_last = 0x0313;
 constexpr std::uint16_t station_base = 0x1000;
 
-[[noreturn]] void fail(const std::string& option, const std::string& why) {
-    throw std::invalid_argument(option + ": " + why);
-}
-
-unsigned long long number(const std::string& option, const std::string& text,
-                          unsigned long long max) {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ' || errno != 0 ||
-        end == nullptr || *end != '\0') {
-        fail(option, "expected a number, got \"" + text + "\"");
-    }
-    if (value > max) {
-        fail(option, text + " is above " + std::to_string(max));
-    }
-    return value;
-}
-
 // "P:REST" into the position and the rest.
 std::pair<int, std::string> at_position(const std::string& option, const std::string& text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        fail(option, "expected POSITION:..., got \"" + text + "\"");
+        option_failure(option, "expected POSITION:..., got \"" + text + "\"");
     }
-    return {static_cast<int>(number(option, text.substr(0, colon), 255)), text.substr(colon + 1)};
+    return {static_cast<int>(option_number(option, text.substr(0, colon), 255)),
+            text.substr(colon + 1)};
 }
 
 SiiIdentity sii_fields(const std::string& option, const std::string& text) {
@@ -69,12 +50,12 @@ SiiIdentity sii_fields(const std::string& option, const std::string& text) {
         const std::string field = text.substr(from, comma - from);
         const std::size_t equals = field.find('=');
         if (equals == std::string::npos) {
-            fail(option, "expected FIELD=VALUE, got \"" + field + "\"");
+            option_failure(option, "expected FIELD=VALUE, got \"" + field + "\"");
         }
         const std::string key = field.substr(0, equals);
         const std::string value = field.substr(equals + 1);
         const auto u32 = [&] {
-            return static_cast<std::uint32_t>(number(option, value, 0xFFFFFFFF));
+            return static_cast<std::uint32_t>(option_number(option, value, 0xFFFFFFFF));
         };
         if (key == "vendor") {
             identity.vendor = u32();
@@ -86,11 +67,12 @@ SiiIdentity sii_fields(const std::string& option, const std::string& text) {
             identity.serial = u32();
         } else if (key == "name") {
             if (value.size() > 255) {
-                fail(option, "a name has at most 255 bytes");
+                option_failure(option, "a name has at most 255 bytes");
             }
             identity.name = value;
         } else {
-            fail(option, "unknown field \"" + key + "\" (vendor, product, revision, serial, name)");
+            option_failure(
+                option, "unknown field \"" + key + "\" (vendor, product, revision, serial, name)");
         }
         from = comma + 1;
     }
@@ -107,7 +89,7 @@ AlState error_state(const std::string& option, const std::string& text) {
     if (text == "safeop") {
         return AlState::safeop;
     }
-    fail(option, "expected init, preop or safeop, got \"" + text + "\"");
+    option_failure(option, "expected init, preop or safeop, got \"" + text + "\"");
 }
 
 }  // namespace
@@ -181,26 +163,26 @@ bool parse_diagnosis_option(const std::string& option,
         const auto [position, setting] = at_position(option, value());
         const std::size_t equals = setting.find('=');
         if (equals == std::string::npos) {
-            fail(option, "expected POSITION:REGISTER=VALUE, got \"" + setting + "\"");
+            option_failure(option, "expected POSITION:REGISTER=VALUE, got \"" + setting + "\"");
         }
         const auto address =
-            static_cast<std::uint16_t>(number(option, setting.substr(0, equals), 0xFFFF));
+            static_cast<std::uint16_t>(option_number(option, setting.substr(0, equals), 0xFFFF));
         if (address < counters_first || address > counters_last) {
-            fail(option, "the error counters are 0x0300..0x0313");
+            option_failure(option, "the error counters are 0x0300..0x0313");
         }
         config.counters.push_back(CounterSetting{
             position, address,
-            static_cast<std::uint8_t>(number(option, setting.substr(equals + 1), 255))});
+            static_cast<std::uint8_t>(option_number(option, setting.substr(equals + 1), 255))});
     } else if (option == "--start-error") {
         const auto [position, rest] = at_position(option, value());
         const std::size_t colon = rest.find(':');
         if (colon == std::string::npos) {
-            fail(option, "expected POSITION:STATE:CODE, got \"" + rest + "\"");
+            option_failure(option, "expected POSITION:STATE:CODE, got \"" + rest + "\"");
         }
         const auto code =
-            static_cast<std::uint16_t>(number(option, rest.substr(colon + 1), 0xFFFF));
+            static_cast<std::uint16_t>(option_number(option, rest.substr(colon + 1), 0xFFFF));
         if (code == 0) {
-            fail(option, "an error state needs a code other than 0");
+            option_failure(option, "an error state needs a code other than 0");
         }
         config.start_errors.push_back(
             StartError{position, error_state(option, rest.substr(0, colon)), code});
@@ -213,7 +195,8 @@ bool parse_diagnosis_option(const std::string& option,
 void check_diagnosis_options(const SegmentConfig& config) {
     const auto check = [&](const char* option, int position) {
         if (position >= config.slaves) {
-            fail(option, "position " + std::to_string(position) + " is not on the segment");
+            option_failure(option,
+                           "position " + std::to_string(position) + " is not on the segment");
         }
     };
     for (const SiiSetting& setting : config.diagnosis.sii) {
