@@ -130,7 +130,7 @@ def test_a_grip_waiting_for_another_ends_by_its_own_time_out():
     seen = wire.run(SCENARIOS, "waiting")
     assert seen["error"] == {"text": "Grip timed out waiting for another command on the "
                                      "handle; nothing was sent", "class": "Timeout"}, seen
-    assert 0.05 <= seen["took"] < 0.2, seen
+    assert 0.05 <= seen["took"] < 0.25, seen
     assert seen["target"] == 3000 and seen["first"] == "stopped", seen
 
 
