@@ -163,13 +163,17 @@ MXK7_API int MXK7_CALL mxk7_grip(mxk7_device* handle, int target, int speed, int
             std::lock_guard<std::mutex> lock(handle->state_mutex);
             fill(*result, 0, handle->status, started, started);
         }
-        run_grip(*handle, target, speed, torque, part_min, part_max, timeout_ms, *result, started);
-        return 0;
-    } catch (const std::exception& e) {
-        {
+        try {
+            run_grip(*handle, target, speed, torque, part_min, part_max, timeout_ms, *result,
+                     started);
+        } catch (const std::exception&) {
+            // Ended while this grip still has its turn: the next grip's judgement is its own.
             std::lock_guard<std::mutex> lock(handle->state_mutex);
             handle->judge.end();
+            throw;
         }
+        return 0;
+    } catch (const std::exception& e) {
         k7::copy_error(error, e.what());
         return -1;
     }
