@@ -101,6 +101,58 @@ def test_jog_and_see_the_position_follow(page):
     assert seen == sorted(seen) or seen == sorted(seen, reverse=True)
 
 
+@needs_no_fault  # before the part is taken out of the simulator's jaw for good
+def test_teach_a_recipe_test_its_repeatability_and_download_the_report(page, tmp_path):
+    jog_and_watch(page, 0, 2000)
+    enter(page, {"point-name": "open"})
+    page.find_element(By.ID, "teach").click()
+    wait_until(lambda: "open · 0 raw" in text(page, "points"), "the point taught")
+    enter(page, {"grip-target": 4095, "grip-speed": 500, "grip-torque": 30, "part-min": "",
+                 "part-max": "", "recipe-name": "part at 1500"})
+    page.find_element(By.ID, "save-recipe").click()
+    wait_until(lambda: any(o.is_selected() and o.text.startswith("part at 1500") for o in
+                           page.find_elements(By.CSS_SELECTOR, "#recipe option")),
+               "the recipe saved")
+    page.find_element(By.ID, "run-recipe").click()
+    wait_until(lambda: text(page, "verdict") == "holding", "the recipe's grip holding")
+    page.find_element(By.CSS_SELECTOR, "#points button").click()  # Go: back to "open"
+    wait_until(lambda: int(text(page, "status-position")) <= 2, "back at the point")
+
+    enter(page, {"repeat-count": 5})
+    page.find_element(By.ID, "repeat").click()
+    wait_until(lambda: page.find_element(By.ID, "repeat-result").is_displayed(),
+               "the repeatability result", timeout=60)
+    rows = {row.find_element(By.TAG_NAME, "th").text:
+            [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+            for row in page.find_elements(By.CSS_SELECTOR, "#repeat-rows tr")}
+    mean, low, high, _ = map(float, rows["rest position (raw)"])
+    assert abs(mean - PART) <= 3 and low <= mean <= high
+    assert text(page, "repeat-outcomes") == "verdicts: 5 × holding"
+    low, high = map(int, text(page, "repeat-window").removesuffix(" raw").split(" .. "))
+    assert low < PART < high and high - low <= 40
+    page.find_element(By.ID, "repeat-card").location_once_scrolled_into_view
+    screenshot(page, os.environ.get("MXK7_BENCH_REPEAT_SCREENSHOT",
+                                    tmp_path / "bench-repeatability.png"))
+    page.find_element(By.ID, "keep-window").click()
+    url = page.current_url
+    wait_until(lambda: json.load(urllib.request.urlopen(url + "api/recipes.json"))["recipes"][0]
+               .get("part") == [low, high], "the window saved into the recipe")
+
+    book = json.load(urllib.request.urlopen(url + "api/recipes.json", timeout=10))
+    recipe = mxk7.load_recipe(book["file"], "part at 1500")  # the file Python reads
+    assert (recipe.target, recipe.speed, recipe.torque, recipe.part) == (4095, 500, 30,
+                                                                         (low, high))
+    with urllib.request.urlopen(url + "api/report.json", timeout=10) as answer:
+        assert "-report-" in answer.headers["Content-Disposition"]
+        report = json.load(answer)
+    assert report["where"] == {"adapter": IFACE, "station": 0, "dry_run": False}
+    assert report["serial"] and report["version"] and report["library"] == mxk7.__version__
+    assert report["grip_settings"]["contact_load"] >= 1
+    assert report["recipes"]["points"] == {"open": 0}
+    assert report["repeatability"]["count"] == 5
+    assert report["record"]["samples"] and report["events"]
+
+
 @needs_no_fault
 def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
     jog_and_watch(page, 0, 2000)
@@ -138,6 +190,7 @@ def test_stop_ends_a_slow_grip_and_a_second_command_is_refused(page):
     assert answer == [409, "Refused: grip is still running; wait for it to end or press Stop"]
     page.find_element(By.ID, "stop").click()
     wait_until(lambda: text(page, "verdict") == "stopped", "the verdict stopped")
+    wait_until(lambda: text(page, "field-moving") == "no", "the jaw at rest")  # it halts
     stopped_at = int(text(page, "status-position"))
     assert 0 < stopped_at < PART
     assert text(page, "holding-text") == "not holding"
@@ -189,9 +242,10 @@ def test_a_fault_during_a_move_stops_the_jaw_and_its_banner_goes_with_it(page):
                "the fault cleared")
     assert not page.find_element(By.ID, "fault").is_displayed()
     assert text(page, "cleared-code") == FAULT and text(page, "field-fault") == "none"
-    logged = [e.text for e in page.find_elements(By.CSS_SELECTOR, "#events li")]
-    assert any(f"gripper fault {FAULT} at position" in line for line in logged), logged
-    assert any(f"gripper fault {FAULT} cleared" in line for line in logged), logged
+    for line in (f"gripper fault {FAULT} at position", f"gripper fault {FAULT} cleared"):
+        wait_until(lambda: any(line in e.text for e in
+                               page.find_elements(By.CSS_SELECTOR, "#events li")),
+                   f"{line!r} in the event log")
 
 
 def jaw_travel(seconds=0.5):
@@ -249,54 +303,3 @@ def test_seven_tabs_stop_a_moving_jaw_from_the_last_within_200_ms(page):
     time.sleep(0.5)
     assert abs(int(text(page, "status-position")) - stopped_at) <= 2
     page.switch_to.window(page.window_handles[0])
-
-
-@needs_no_fault
-def test_teach_a_recipe_test_its_repeatability_and_download_the_report(page, tmp_path):
-    jog_and_watch(page, 0, 2000)
-    enter(page, {"point-name": "open"})
-    page.find_element(By.ID, "teach").click()
-    wait_until(lambda: "open · 0 raw" in text(page, "points"), "the point taught")
-    enter(page, {"grip-target": 4095, "grip-speed": 500, "grip-torque": 30, "part-min": "",
-                 "part-max": "", "recipe-name": "part at 1500"})
-    page.find_element(By.ID, "save-recipe").click()
-    wait_until(lambda: Select(page.find_element(By.ID, "recipe")).first_selected_option.text
-               .startswith("part at 1500"), "the recipe saved")
-    page.find_element(By.ID, "run-recipe").click()
-    wait_until(lambda: text(page, "verdict") == "holding", "the recipe's grip holding")
-    page.find_element(By.CSS_SELECTOR, "#points button").click()  # Go: back to "open"
-    wait_until(lambda: int(text(page, "status-position")) <= 2, "back at the point")
-
-    enter(page, {"repeat-count": 5})
-    page.find_element(By.ID, "repeat").click()
-    wait_until(lambda: page.find_element(By.ID, "repeat-result").is_displayed(),
-               "the repeatability result", timeout=60)
-    rows = {row.find_element(By.TAG_NAME, "th").text:
-            [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
-            for row in page.find_elements(By.CSS_SELECTOR, "#repeat-rows tr")}
-    mean, low, high, _ = map(float, rows["rest position (raw)"])
-    assert abs(mean - PART) <= 3 and low <= mean <= high
-    assert text(page, "repeat-outcomes") == "verdicts: 5 × holding"
-    low, high = map(int, text(page, "repeat-window").removesuffix(" raw").split(" .. "))
-    assert low < PART < high and high - low <= 40
-    page.find_element(By.ID, "repeat-card").location_once_scrolled_into_view
-    screenshot(page, os.environ.get("MXK7_BENCH_REPEAT_SCREENSHOT",
-                                    tmp_path / "bench-repeatability.png"))
-    page.find_element(By.ID, "keep-window").click()
-    url = page.current_url
-    wait_until(lambda: json.load(urllib.request.urlopen(url + "api/recipes.json"))["recipes"][0]
-               .get("part") == [low, high], "the window saved into the recipe")
-
-    book = json.load(urllib.request.urlopen(url + "api/recipes.json", timeout=10))
-    recipe = mxk7.load_recipe(book["file"], "part at 1500")  # the file Python reads
-    assert (recipe.target, recipe.speed, recipe.torque, recipe.part) == (4095, 500, 30,
-                                                                         (low, high))
-    with urllib.request.urlopen(url + "api/report.json", timeout=10) as answer:
-        assert "-report-" in answer.headers["Content-Disposition"]
-        report = json.load(answer)
-    assert report["where"] == {"adapter": IFACE, "station": 0, "dry_run": False}
-    assert report["serial"] and report["version"] and report["library"] == mxk7.__version__
-    assert report["grip_settings"]["contact_load"] >= 1
-    assert report["recipes"]["points"] == {"open": 0}
-    assert report["repeatability"]["count"] == 5
-    assert report["record"]["samples"] and report["events"]

@@ -438,10 +438,12 @@ async function fetchRecord(id) {
   scheduleDraw();
 }
 
-let eventsShown = -1;
+let eventsShown = -1, eventsAsked = 0;
 async function fetchEvents(count) {
   eventsShown = count;
+  const asked = ++eventsAsked;
   const data = await (await fetch("/api/events.json")).json();
+  if (asked !== eventsAsked) return;  // a later answer is on its way: an older one must not win
   const list = $("events");
   list.replaceChildren();
   for (const event of data.events.slice(-200).reverse()) {
