@@ -26,6 +26,21 @@ struct device_identity {
     std::string version;
 };
 
+// One gripper's part in a cycle that a segment of several grippers runs for all of them
+// (the device handle implements it). Both calls come from the segment's cycle thread,
+// which must never wait on a caller's lock in them.
+class CycleMember {
+  public:
+    // Before the exchange: the frame to send. False leaves the gripper out of this cycle
+    // and the next (its handle has stopped or failed).
+    virtual bool cycle_frame(command_frame& frame) = 0;
+    // After it: the exchange's result (exchange_result) and, on exchange_ok, the feedback.
+    virtual void cycle_result(int result, const mxk7_status& status) = 0;
+
+  protected:
+    ~CycleMember() = default;
+};
+
 // The handle never calls two operations of one bus at once (upload and activate on the
 // opening thread, period_us and exchange on the cycle thread, the destructor after that
 // thread has ended), so a bus needs no lock of its own.
@@ -46,13 +61,21 @@ class Bus {
     // at its deadline to the microsecond, for a short spin on the clock (the EtherCAT
     // backend, whose gripper sees the period on the wire); false keeps a plain sleep.
     virtual bool precise_wake() const { return false; }
+    // Internal, after activate: true when the bus runs the cycle itself, calling `member`
+    // each period from its own thread until leave_cycle() (a gripper on a segment shared
+    // with others); the handle then starts no cycle thread. False: the handle's thread
+    // calls exchange.
+    virtual bool join_cycle(CycleMember& /*member*/) { return false; }
+    // Returns once the bus's cycle no longer calls the member.
+    virtual void leave_cycle() {}
 
     // Builds serial and version strings from uploads only; never fails.
     device_identity identity();
 };
 
-// The EtherCAT backend: adapter open, slave at physical position `station` found,
-// identified and in PRE-OP. Throws std::exception with the final text on failure and
+// A gripper on the process's EtherCAT segment: the segment on `adapter` joined (opened
+// with the first gripper), the slave at physical position `station` found, identified and
+// in PRE-OP. Throws std::exception with the final text on failure and
 // leaves nothing open behind. `master` is not used.
 std::unique_ptr<Bus> open_bus(int master, int station, const char* adapter);
 

@@ -2,6 +2,7 @@
 // functions other than the adapter listing.
 #include "device_handle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_frame.h"
 #include "error_text.h"
@@ -44,8 +46,35 @@ constexpr const char* invalid_move_arguments = k7::failure::invalid_move_argumen
 constexpr const char* invalid_handle = k7::failure::invalid_handle;
 constexpr const char* echo_timed_out = k7::failure::echo_timed_out;
 
-// True while a handle on the EtherCAT backend exists: the master layer is process-wide.
-std::atomic<bool> physical_master{false};
+// The physical grippers this process has open: all on one adapter (the master layer is
+// one segment), each position once.
+struct physical_claims {
+    std::mutex mutex;
+    std::string adapter;
+    std::vector<int> stations;
+};
+physical_claims physical_master;
+
+void claim_physical(const std::string& adapter, int station) {
+    std::lock_guard<std::mutex> hold(physical_master.mutex);
+    auto& stations = physical_master.stations;
+    if (!stations.empty() &&
+        (adapter != physical_master.adapter ||
+         std::find(stations.begin(), stations.end(), station) != stations.end())) {
+        throw std::runtime_error(master_in_use);
+    }
+    physical_master.adapter = adapter;
+    stations.push_back(station);
+}
+
+void release_physical(int station) {
+    std::lock_guard<std::mutex> hold(physical_master.mutex);
+    auto& stations = physical_master.stations;
+    const auto found = std::find(stations.begin(), stations.end(), station);
+    if (found != stations.end()) {
+        stations.erase(found);
+    }
+}
 
 // A gripper inside the library: every move completes at once.
 class Sim final : public k7::Bus {
@@ -113,9 +142,12 @@ mxk7_device::~mxk7_device() {
     if (worker.joinable()) {
         worker.join();
     }
+    if (in_shared_cycle) {
+        bus->leave_cycle();
+    }
     bus.reset();
     if (owns_master) {
-        physical_master.store(false);
+        release_physical(station);
     }
 }
 
@@ -192,6 +224,62 @@ void mxk7_device::publish(cycle_outcomes& made) {
     changed.notify_all();
 }
 
+void mxk7_device::publish_pending() {
+    publish(cycle_made);
+    if (cycle_fatal != nullptr) {
+        fail(cycle_fatal);
+        cycle_ended = true;
+    }
+}
+
+bool mxk7_device::cycle_frame(k7::command_frame& frame) {
+    if (cycle_ended || stop.load()) {
+        return false;
+    }
+    if (std::unique_lock<std::mutex> lock = try_state_lock(); lock.owns_lock()) {
+        publish_pending();
+        if (cycle_ended) {
+            return false;
+        }
+        cycle_sent = command;
+        cycle_number = sequence;
+    }
+    if (cycle_fatal != nullptr) {
+        return false;  // failed: no exchange any more, the text waits for the lock
+    }
+    frame = cycle_sent;
+    return true;
+}
+
+void mxk7_device::cycle_result(int rc, const mxk7_status& feedback) {
+    cycle_outcomes::outcome outcome;
+    outcome.valid = rc == k7::exchange_ok;
+    outcome.number = cycle_number;
+    outcome.at = monotonic::now();
+    if (outcome.valid) {
+        outcome.feedback = feedback;
+        outcome.echo = k7::is_echo(cycle_sent, feedback);
+        cycle_had_feedback = true;
+        cycle_failures = 0;
+    }
+    cycle_made.push(outcome);
+    // Failures before the first valid feedback are bounded by the open time-out.
+    if (!outcome.valid && cycle_had_feedback) {
+        if (rc == k7::exchange_offline) {
+            cycle_fatal = slave_offline;
+        } else if (++cycle_failures >= failed_cycles_limit) {
+            cycle_fatal = feedback_missing;
+        }
+    }
+    if (std::unique_lock<std::mutex> lock = try_state_lock(); lock.owns_lock()) {
+        publish_pending();
+        // A caller's sticky error (an echo that never came) ends the cycle too.
+        if (!outcome.valid && cycle_had_feedback && !error.empty()) {
+            cycle_ended = true;
+        }
+    }
+}
+
 void mxk7_device::cycle() {
     k7::name_cycle_thread();
     // A physical gripper sees every late cycle on the wire; a simulated one does not.
@@ -204,59 +292,20 @@ void mxk7_device::cycle() {
         const k7::wake_kind wake =
             bus->precise_wake() ? k7::wake_kind::precise : k7::wake_kind::plain;
         auto next = monotonic::now();
-        int failures = 0;
-        bool had_feedback = false;  // the cycle's own knowledge of `ready`
-        // What goes out while a caller holds the lock: the frame sent last (the query frame
-        // the handle starts with, before the first command was taken).
-        k7::command_frame frame = k7::query_frame();
-        std::uint64_t number = 0;
-        cycle_outcomes made;
         for (;;) {
-            if (stop.load()) {
-                return;
+            k7::command_frame frame;
+            if (cycle_frame(frame)) {
+                mxk7_status feedback{};
+                const int rc = bus->exchange(frame, feedback);
+                cycle_result(rc, feedback);
             }
-            if (std::unique_lock<std::mutex> lock = try_state_lock(); lock.owns_lock()) {
-                publish(made);
-                frame = command;
-                number = sequence;
-            }
-
-            mxk7_status feedback{};
-            const int rc = bus->exchange(frame, feedback);
-
-            cycle_outcomes::outcome outcome;
-            outcome.valid = rc == k7::exchange_ok;
-            outcome.number = number;
-            outcome.at = monotonic::now();
-            if (outcome.valid) {
-                outcome.feedback = feedback;
-                outcome.echo = k7::is_echo(frame, feedback);
-                had_feedback = true;
-                failures = 0;
-            }
-            made.push(outcome);
-            // Failures before the first valid feedback are bounded by the open time-out.
-            const char* fatal = nullptr;
-            if (!outcome.valid && had_feedback) {
-                if (rc == k7::exchange_offline) {
-                    fatal = slave_offline;
-                } else if (++failures >= failed_cycles_limit) {
-                    fatal = feedback_missing;
-                }
-            }
-            if (fatal != nullptr) {
+            if (cycle_fatal != nullptr && !cycle_ended) {
                 // The thread ends here, so it may wait for the lock now.
                 std::lock_guard<std::mutex> lock(state_mutex);
-                publish(made);
-                fail(fatal);
-                return;
+                publish_pending();
             }
-            if (std::unique_lock<std::mutex> lock = try_state_lock(); lock.owns_lock()) {
-                publish(made);
-                // A caller's sticky error (an echo that never came) ends the thread too.
-                if (!outcome.valid && had_feedback && !error.empty()) {
-                    return;
-                }
+            if (cycle_ended || stop.load()) {
+                return;
             }
 
             // A fixed schedule keeps the mean rate; an overrun drops the missed cycles
@@ -271,6 +320,7 @@ void mxk7_device::cycle() {
         }
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> lock(state_mutex);
+        cycle_ended = true;
         fail(e.what());
     }
 }
@@ -282,22 +332,26 @@ std::unique_ptr<Bus> make_simulated_bus() {
 }
 
 mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error,
-                         const device_timeouts& timeouts) {
+                         const device_timeouts& timeouts, const char* adapter, int station) {
     try {
         auto device = std::make_unique<mxk7_device>();
         device->timeouts = timeouts;
         if (physical) {
-            if (physical_master.exchange(true)) {
-                throw std::runtime_error(master_in_use);
-            }
+            claim_physical(adapter != nullptr ? adapter : "", station);
             device->owns_master = true;
+            device->station = station;
         }
         device->bus = make_bus();
         device_identity identity = device->bus->identity();
         device->serial = std::move(identity.serial);
         device->version = std::move(identity.version);
         device->bus->activate();
-        device->worker = std::thread([raw = device.get()] { raw->cycle(); });
+        // A gripper on a segment is exchanged by the segment's one cycle thread.
+        if (device->bus->join_cycle(*device)) {
+            device->in_shared_cycle = true;
+        } else {
+            device->worker = std::thread([raw = device.get()] { raw->cycle(); });
+        }
 
         std::unique_lock<std::mutex> lock(device->state_mutex);
         mxk7_device& d = *device;
@@ -330,7 +384,8 @@ MXK7_API mxk7_device* MXK7_CALL mxk7_open(int master, int station, const char* a
     if (dry_run == 1) {
         return k7::open_device(k7::make_simulated_bus, false, error);
     }
-    return k7::open_device([&] { return k7::open_bus(master, station, adapter); }, true, error);
+    return k7::open_device([&] { return k7::open_bus(master, station, adapter); }, true, error, {},
+                           adapter, station);
 }
 
 MXK7_API void MXK7_CALL mxk7_close(mxk7_device* handle) {

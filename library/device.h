@@ -30,7 +30,10 @@ struct device_timeouts {
 // exists), makes the bus, reads the identity, activates, starts the cycle thread and
 // waits (at most timeouts.open) for the first valid feedback. On failure the handle is
 // torn down, the claim released, the text copied to error, and null returned.
+// A physical handle claims `station` on `adapter`: refused while this process has
+// physical handles on another adapter, or one at that station.
 mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error,
-                         const device_timeouts& timeouts = {});
+                         const device_timeouts& timeouts = {}, const char* adapter = "",
+                         int station = 0);
 
 }  // namespace k7

@@ -45,7 +45,10 @@ inline constexpr const char* stale_feedback_text = failure::stale_feedback;
 //   made. Only when it ends with a sticky error does it wait for the lock: its schedule
 //   is over by then. It never holds state_mutex during an exchange.
 // - `stop` is atomic so that the cycle sees a stop request without the lock.
-struct mxk7_device {
+// - A gripper on a segment shared with others has no cycle thread of its own: the
+//   segment's one cycle thread calls cycle_frame and cycle_result for it, by the same
+//   rules, and never waits for state_mutex at all (a wait would hold up every gripper).
+struct mxk7_device final : k7::CycleMember {
     using monotonic = k7::monotonic;
 
     // Made with the handle, so on Windows its timer (and the system timer period that it
@@ -67,7 +70,9 @@ struct mxk7_device {
     std::uint64_t sequence = 0;
     std::uint64_t echoed = 0;
     k7::GripJudge judge;
-    bool owns_master = false;
+    bool owns_master = false;      // a physical handle, with its claim on `station`
+    int station = 0;
+    bool in_shared_cycle = false;  // the bus's cycle exchanges it; no worker of its own
     std::atomic<bool> stop{false};
     bool ready = false;
     std::string error;
@@ -77,7 +82,11 @@ struct mxk7_device {
     mxk7_device& operator=(const mxk7_device&) = delete;
     ~mxk7_device();
 
+    // The handle's own cycle thread: cycle_frame, the bus's exchange, cycle_result, every
+    // period. A gripper on a segment gets the same two calls from the segment's thread.
     void cycle();
+    bool cycle_frame(k7::command_frame& frame) override;
+    void cycle_result(int result, const mxk7_status& feedback) override;
 
     // Called with state_mutex held.
     bool is_stale() const { return monotonic::now() - last_feedback > timeouts.stale; }
@@ -134,6 +143,22 @@ struct mxk7_device {
     };
 
   private:
+    // The cycle's own state, touched only by the one thread that runs this handle's
+    // cycle: the frame sent last and its command's number (what goes out again while a
+    // caller holds the lock), failed exchanges in a row, whether valid feedback was seen,
+    // the outcomes not yet published, a fatal text not yet published (no exchange follows
+    // it), and whether the cycle has ended for good.
+    k7::command_frame cycle_sent = k7::query_frame();
+    std::uint64_t cycle_number = 0;
+    int cycle_failures = 0;
+    bool cycle_had_feedback = false;
+    cycle_outcomes cycle_made;
+    const char* cycle_fatal = nullptr;
+    bool cycle_ended = false;
+
+    // Publishes what is pending and, with a fatal text, fails the handle and ends its
+    // cycle; state_mutex is held.
+    void publish_pending();
     // Ends the thread with a sticky error; called with state_mutex held.
     void fail(const char* text);
     // The cycle thread's try for state_mutex: owned when a caller did not hold it, or let

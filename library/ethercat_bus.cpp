@@ -1,8 +1,9 @@
-// The EtherCAT backend of a physical gripper, and the adapter listing.
+// The EtherCAT backend of a physical gripper: one gripper's link to the process's
+// segment (ethercat_segment.h), and the adapter listing.
 //
-// The backend drives the process-wide master layer (one port, one slave table), which
-// the device handle guarantees to be used by one thread at a time: the opening thread,
-// then the cycle thread, then the closing thread. So nothing here takes a lock.
+// The link brings its gripper up and takes it down through the master layer, always
+// under the segment's master() lock, which keeps the layer to one thread at a time while
+// the segment's cycle thread runs the other grippers' exchanges beside it.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "command_frame.h"
 #include "error_text.h"
 #include "ethercat_exchange.h"
+#include "ethercat_segment.h"
 #include "failure_texts.h"
 #include "master/coe.h"
 #include "master/datagram.h"
@@ -69,12 +71,12 @@ constexpr std::uint16_t process_image_length = 26;
     throw std::runtime_error(text);
 }
 
-class EthercatBus final : public Bus {
+class GripperLink final : public Bus {
   public:
-    EthercatBus() = default;
-    EthercatBus(const EthercatBus&) = delete;
-    EthercatBus& operator=(const EthercatBus&) = delete;
-    ~EthercatBus() override;
+    GripperLink() = default;
+    GripperLink(const GripperLink&) = delete;
+    GripperLink& operator=(const GripperLink&) = delete;
+    ~GripperLink() override;
 
     void open(const char* adapter, int station);
 
@@ -84,6 +86,8 @@ class EthercatBus final : public Bus {
     void activate() override;
     int period_us() const override { return 10000; }
     bool precise_wake() const override { return true; }
+    bool join_cycle(CycleMember& member) override;
+    void leave_cycle() override;
 
   private:
     // FPRD/FPWR to the selected slave's station address.
@@ -111,25 +115,17 @@ class EthercatBus final : public Bus {
     void check_direction(int pass);
     void await_op();
 
+    std::shared_ptr<Segment> segment;
+    CycleMember* member = nullptr;
     std::uint16_t slave = 0;
     std::uint16_t station_address = 0;
-    bool adapter_open = false;
     bool activated = false;
     bool reduced_assignment[2] = {false, false};
 };
 
-void EthercatBus::open(const char* adapter, int station) {
-    if (adapter == nullptr || adapter[0] == '\0') {
-        throw std::invalid_argument(adapter_missing_text());
-    }
-    char message[PCAP_ERRBUF_SIZE] = {};
-    if (pcap_runtime_load(message) == 0) {
-        throw std::runtime_error(capture_unavailable_text(message));
-    }
-    if (ecat_init(adapter) == 0) {
-        throw std::runtime_error(adapter_open_failed_text(adapter, port_open_error()));
-    }
-    adapter_open = true;
+void GripperLink::open(const char* adapter, int station) {
+    segment = Segment::open(adapter);
+    const auto master = segment->master();
     // A negative station never comes through mxk7_open; it would wrap to slave 0, which
     // stands for all slaves together.
     if (station < 0 || station > highest_station) {
@@ -153,7 +149,7 @@ void EthercatBus::open(const char* adapter, int station) {
 
 // The name must be "Zentrak1" followed by a zero byte; the zero fill behind the 32 bytes
 // asked for supplies the terminator of a name that fills them exactly.
-bool EthercatBus::is_gripper() {
+bool GripperLink::is_gripper() {
     unsigned char name[device_name_capacity + 1] = {};
     int size = static_cast<int>(device_name_capacity);
     if (ecat_sdo_read(slave, 0x1008, 0, false, &size, name, sdo_timeout_us) <= 0) {
@@ -165,7 +161,8 @@ bool EthercatBus::is_gripper() {
     return std::memcmp(name, gripper_name, sizeof gripper_name) == 0;
 }
 
-void EthercatBus::activate() {
+void GripperLink::activate() {
+    const auto master = segment->master();
     activated = true;  // from here on the destructor takes the slave back to PRE-OP
     check_direction(0);
     check_direction(1);
@@ -186,7 +183,7 @@ void EthercatBus::activate() {
 
 // Verifies one direction's assignment and mapping, reduces a second, empty slot away and
 // sets up its SyncManager.
-void EthercatBus::check_direction(int pass) {
+void GripperLink::check_direction(int pass) {
     const pdo_direction& d = layout[static_cast<std::size_t>(pass)];
     std::uint32_t count = 0;
     if (!read_object(d.assignment, 0, 1, count) || count < 1 || count > 2) {
@@ -238,7 +235,7 @@ void EthercatBus::check_direction(int pass) {
 
 // Waits at most 500 ms for plain OP, feeding the SyncManager watchdog with the query
 // image meanwhile. An unanswered status read neither succeeds nor fails.
-void EthercatBus::await_op() {
+void GripperLink::await_op() {
     CycleWait pause;  // never stopped: each pause lasts its full length
     const command_frame query = query_frame();
     const auto deadline = monotonic::now() + op_deadline;
@@ -263,13 +260,30 @@ void EthercatBus::await_op() {
     }
 }
 
-int EthercatBus::exchange(const command_frame& frame, mxk7_status& status) {
+bool GripperLink::join_cycle(CycleMember& cycle_member) {
+    segment->join_cycle(cycle_member, station_address);
+    member = &cycle_member;
+    return true;
+}
+
+void GripperLink::leave_cycle() {
+    if (member != nullptr) {
+        segment->leave_cycle(*member);
+        member = nullptr;
+    }
+}
+
+// Only for a link whose handle runs no shared cycle (tests and benchmarks of one
+// gripper): the three datagrams one after the other, as the segment's cycle sends them
+// for a gripper alone.
+int GripperLink::exchange(const command_frame& frame, mxk7_status& status) {
     Registers registers(station_address);
     return exchange_cycle(registers, frame, status);
 }
 
-int EthercatBus::upload(unsigned short index, unsigned char subindex, unsigned char* buffer,
+int GripperLink::upload(unsigned short index, unsigned char subindex, unsigned char* buffer,
                         unsigned size) {
+    const auto master = segment->master();
     int n = static_cast<int>(size);
     if (ecat_sdo_read(slave, index, subindex, false, &n, buffer, sdo_timeout_us) <= 0) {
         return 0;
@@ -280,7 +294,14 @@ int EthercatBus::upload(unsigned short index, unsigned char subindex, unsigned c
     return n;
 }
 
-EthercatBus::~EthercatBus() {
+GripperLink::~GripperLink() {
+    leave_cycle();
+    if (segment == nullptr) {
+        return;
+    }
+    // Only this slave goes back to PRE-OP and gets its assignment counts back; the others
+    // run on. The segment closes the adapter when its last gripper lets go of it.
+    const auto master = segment->master();
     if (activated) {
         // With the acknowledge bit, so a pending error does not block the request.
         request_state(al_state::pre_op | reg::al_error);
@@ -297,21 +318,18 @@ EthercatBus::~EthercatBus() {
             }
         }
     }
-    if (adapter_open) {
-        ecat_close();
-    }
 }
 
-void EthercatBus::request_state(std::uint16_t state) {
+void GripperLink::request_state(std::uint16_t state) {
     ecat_slave[slave].state = state;
     ecat_write_state(slave);
 }
 
-std::uint16_t EthercatBus::await_state(std::uint16_t state) {
+std::uint16_t GripperLink::await_state(std::uint16_t state) {
     return ecat_state_check(slave, state, ecat_timeout_us::state_change);
 }
 
-bool EthercatBus::read_object(std::uint16_t index, std::uint8_t subindex, int width,
+bool GripperLink::read_object(std::uint16_t index, std::uint8_t subindex, int width,
                               std::uint32_t& value) {
     unsigned char bytes[4] = {};
     int size = width;
@@ -323,7 +341,7 @@ bool EthercatBus::read_object(std::uint16_t index, std::uint8_t subindex, int wi
     return true;
 }
 
-bool EthercatBus::write_byte(std::uint16_t index, std::uint8_t subindex, std::uint8_t value) {
+bool GripperLink::write_byte(std::uint16_t index, std::uint8_t subindex, std::uint8_t value) {
     return ecat_sdo_write(slave, index, subindex, false, 1, &value, sdo_timeout_us) > 0;
 }
 
@@ -332,7 +350,7 @@ bool EthercatBus::write_byte(std::uint16_t index, std::uint8_t subindex, std::ui
 std::unique_ptr<Bus> open_bus(int /*master*/, int station, const char* adapter) {
     // A failure destroys the half-opened bus here, which closes the adapter if it was
     // opened and sends no state request.
-    auto bus = std::make_unique<EthercatBus>();
+    auto bus = std::make_unique<GripperLink>();
     bus->open(adapter, station);
     return bus;
 }

@@ -32,8 +32,10 @@ constexpr std::array entries{
 
     entry{MXK7_ERROR_OPEN_ADAPTER, adapter_open_failed_posix, shape::detail},
     entry{MXK7_ERROR_OPEN_ADAPTER, adapter_open_failed_windows},
+    entry{MXK7_ERROR_OPEN_ADAPTER, adapter_in_use_head, shape::detail},
 
     entry{MXK7_ERROR_OPEN_SLAVE, master_in_use},
+    entry{MXK7_ERROR_OPEN_SLAVE, segment_full},
     entry{MXK7_ERROR_OPEN_SLAVE, position_not_found},
     entry{MXK7_ERROR_OPEN_SLAVE, no_pre_op},
     entry{MXK7_ERROR_OPEN_SLAVE, scan_no_slave},

@@ -49,8 +49,14 @@ inline constexpr char loader_failed_windows[] =
 inline constexpr char adapter_open_failed_posix[] = "Unable to open libpcap interface ";
 inline constexpr char adapter_open_failed_windows[] = "Unable to open Npcap interface";
 
+// Opening: another process drives the adapter. The adapter's name follows, then
+// " is in use by process <pid> (<program>)" (or "... by another process").
+inline constexpr char adapter_in_use_head[] = "EtherCAT adapter ";
+inline constexpr char adapter_in_use_by[] = " is in use by ";
+
 // Opening: the slave.
 inline constexpr char master_in_use[] = "Physical EtherCAT master already open in this process";
+inline constexpr char segment_full[] = "No room for another gripper on this EtherCAT segment";
 inline constexpr char position_not_found[] = "Selected EtherCAT position not found";
 inline constexpr char no_pre_op[] = "Slave did not reach PRE-OP";
 

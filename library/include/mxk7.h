@@ -107,14 +107,27 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  *            (the EtherCAT backend accepts 0..198)
  *   adapter  capture adapter name as listed by mxk7_list_adapters (physical only)
  *   dry_run  1 = simulated gripper (no adapter, driver or hardware), 0 = physical
- * Blocks the calling thread. Any thread may call it; at most one physical gripper may
- * be open per process, simulated ones are unlimited. A physical open rides through a lost
+ * Blocks the calling thread. Any thread may call it. Several physical grippers of one
+ * EtherCAT line (one adapter) may be open in a process at once, each at its own station:
+ * a physical open on an adapter the process already drives joins that segment, and the
+ * new gripper is brought up without disturbing the others, which keep every cycle. One
+ * cycle thread exchanges every open gripper's images each 10 ms (three frames a cycle
+ * whatever their number); each handle keeps its own status, echo, verdict and sticky
+ * error, and a gripper that fails (or a cable pulled in front of it) fails its own handle
+ * only. mxk7_close takes only that gripper to PRE-OP; the adapter closes with the last.
+ * Only one adapter at a time per process, and one process at a time per adapter: a
+ * second process's open fails at once, before any frame, naming the holder. Simulated
+ * grippers are unlimited. A physical open rides through a lost
  * frame: each register access is repeated while unanswered and an SDO transfer whose
  * answer does not come is made once more. PRE-OP with the error indication is not PRE-OP.
  * Returns the handle, or NULL with one of these texts (and those of the backend, or of
  * a bus failure during the first cycles):
  *   "Invalid master, physical position or dry_run"
- *   "Physical EtherCAT master already open in this process"
+ *   "Physical EtherCAT master already open in this process" (a second open of the same
+ *       station, or of another adapter while one is driven)
+ *   "EtherCAT adapter <adapter> is in use by process <pid> (<program>)" (another process
+ *       drives the adapter; "... is in use by another process" when it cannot be named)
+ *   "No room for another gripper on this EtherCAT segment" (32 open at once)
  *   "Timed out waiting for OP, complete working counter and valid K7 feedback"
  *   "Windows requires an Npcap adapter name"
  *       Linux: "libpcap needs an adapter name: the network interface of the gripper,
@@ -430,12 +443,13 @@ MXK7_API int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle,
  *       "Npcap unavailable: ...", "libpcap unavailable: ...", "Npcap/WinPcap is
  *       unavailable. ...", "libpcap is unavailable. ..."
  *   MXK7_ERROR_OPEN_ADAPTER  the adapter cannot be opened:
- *       "Unable to open Npcap interface", "Unable to open libpcap interface ..."
+ *       "Unable to open Npcap interface", "Unable to open libpcap interface ...",
+ *       "EtherCAT adapter ... is in use by ..."
  *   MXK7_ERROR_OPEN_SLAVE  no gripper to be reached there, or the master is held:
- *       "Physical EtherCAT master already open in this process", "Selected EtherCAT
- *       position not found", "Slave did not reach PRE-OP"; and in a scan entry's problem
- *       "No EtherCAT slave answered", "The slave stopped answering during the scan",
- *       "SII EEPROM not read: ..."
+ *       "Physical EtherCAT master already open in this process", "No room for another
+ *       gripper on this EtherCAT segment", "Selected EtherCAT position not found", "Slave
+ *       did not reach PRE-OP"; and in a scan entry's problem "No EtherCAT slave answered",
+ *       "The slave stopped answering during the scan", "SII EEPROM not read: ..."
  *   MXK7_ERROR_OPEN_IDENTITY  the slave is not an MX-K7: "Selected slave is not Zentrak1"
  *   MXK7_ERROR_OPEN_ACTIVATION  process data, SyncManagers, SAFE-OP, OP or the first
  *       feedback: "Invalid PDO assignment", "Unexpected PDO map", "Extra PDO is not

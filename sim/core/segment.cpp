@@ -99,6 +99,11 @@ void each_datagram(const std::uint8_t* frame, std::size_t length, Visit visit) {
 struct GripperEntry {
     std::size_t position;
     SegmentConfig config;
+    // Its exchange cycles while in OP, each begun by the read of its AL status: how many,
+    // and the longest time from one to the next (a cycle the master skipped shows there).
+    unsigned long cycles = 0;
+    std::uint64_t last_cycle_us = 0;
+    std::uint64_t longest_period_us = 0;
 };
 
 struct Segment::Impl {
@@ -120,6 +125,7 @@ struct Segment::Impl {
     void power_cycle(const GripperEntry& entry);
     const GripperEntry& entry_at(std::size_t position) const;
     void set_line_end();
+    void count_cycles(const std::uint8_t* frame, std::size_t length, std::uint64_t now_us);
     bool exchange_datagram(std::uint8_t command, std::uint16_t station, std::uint16_t offset) const;
     void walk(std::uint8_t* frame, std::size_t length, std::uint64_t now_us);
     void datagram(Slave& slave, std::uint8_t command, std::uint16_t& position, std::uint16_t offset,
@@ -320,6 +326,7 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
         power_cycle_done = true;
         power_cycle(grippers.front());
     }
+    count_cycles(frame, length, now_us);
     if (cycle_start(frame, length)) {
         cycle_lost = cycles.cycle_start(now_us, *slaves[gripper]->op_since());
     } else if (cycle_lost && !exchange_frame(frame, length)) {
@@ -533,6 +540,35 @@ bool Segment::Impl::cycle_start(const std::uint8_t* frame, std::size_t length) c
     return found;
 }
 
+void Segment::Impl::count_cycles(const std::uint8_t* frame, std::size_t length,
+                                 std::uint64_t now_us) {
+    for (GripperEntry& entry : grippers) {
+        const Slave& slave = *slaves[entry.position];
+        const auto since = slave.op_since();
+        if (!since) {
+            entry.last_cycle_us = 0;
+            continue;
+        }
+        const std::uint16_t station = slave.controller().get16(reg::station_address);
+        bool read = false;
+        each_datagram(frame, length,
+                      [&](std::uint8_t command, std::uint16_t address, std::uint16_t offset,
+                          const std::uint8_t*, std::size_t) {
+                          read = command == fprd && address == station && offset == reg::al_status;
+                          return !read;
+                      });
+        if (!read) {
+            continue;
+        }
+        ++entry.cycles;
+        if (entry.last_cycle_us != 0) {
+            entry.longest_period_us =
+                std::max(entry.longest_period_us, now_us - entry.last_cycle_us);
+        }
+        entry.last_cycle_us = now_us;
+    }
+}
+
 // A datagram of the cyclic exchange of a gripper in OP: its AL status read, its output
 // write or its input read.
 bool Segment::Impl::exchange_datagram(std::uint8_t command, std::uint16_t station,
@@ -684,6 +720,8 @@ std::vector<std::pair<std::string, std::string>> Segment::report() const {
         add(prefix + "last_command", command);
         add(prefix + "position", std::to_string(other_jaw.position));
         add(prefix + "target", std::to_string(other_jaw.target));
+        add(prefix + "cycles", std::to_string(impl.grippers[i].cycles));
+        add(prefix + "longest_period_us", std::to_string(impl.grippers[i].longest_period_us));
     }
     return lines;
 }

@@ -1,0 +1,176 @@
+#include "ethercat_segment.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <stdexcept>
+
+#include "failure_texts.h"
+#include "master/discovery.h"
+#include "master/pcap_api.h"
+#include "master/pcap_runtime.h"
+#include "master/port.h"
+#include "platform/capture_texts.h"
+#include "platform/thread_priority.h"
+#include "segment_exchange.h"
+
+namespace k7 {
+namespace {
+
+constexpr auto cycle_period = std::chrono::microseconds(10000);
+// A cycle ends within its three exchanges' time-outs; a leaving member waits no longer
+// than this for the one under way.
+constexpr auto leave_patience = std::chrono::seconds(2);
+
+// The segments of the process: at most one, as the master layer is one. `alive` stays
+// set until the segment's destructor has closed the port, so a new open waits for that
+// rather than opening the port under the closing one.
+std::mutex registry_mutex;
+std::condition_variable registry_changed;
+std::weak_ptr<Segment> current;
+const Segment* alive = nullptr;
+
+}  // namespace
+
+std::shared_ptr<Segment> Segment::open(const char* adapter) {
+    if (adapter == nullptr || adapter[0] == '\0') {
+        throw std::invalid_argument(adapter_missing_text());
+    }
+    std::unique_lock<std::mutex> registry(registry_mutex);
+    for (;;) {
+        if (std::shared_ptr<Segment> running = current.lock()) {
+            if (running->adapter_ != adapter) {
+                throw std::runtime_error(failure::master_in_use);
+            }
+            return running;
+        }
+        if (alive == nullptr) {
+            break;
+        }
+        registry_changed.wait_for(registry, std::chrono::milliseconds(100));
+    }
+    char message[PCAP_ERRBUF_SIZE] = {};
+    if (pcap_runtime_load(message) == 0) {
+        throw std::runtime_error(capture_unavailable_text(message));
+    }
+    std::shared_ptr<Segment> segment(new Segment(adapter));
+    // A stand-in capture of the tests is this process's own: nobody else can drive it.
+    if (pcap_api_module() != nullptr) {
+        segment->lock_ = lock_adapter(adapter);
+    }
+    if (ecat_init(adapter) == 0) {
+        throw std::runtime_error(adapter_open_failed_text(adapter, port_open_error()));
+    }
+    segment->port_open_ = true;
+    alive = segment.get();
+    current = segment;
+    return segment;
+}
+
+std::shared_ptr<Segment> Segment::find(const char* adapter) {
+    std::lock_guard<std::mutex> registry(registry_mutex);
+    std::shared_ptr<Segment> running = current.lock();
+    if (running == nullptr || adapter == nullptr || running->adapter_ != adapter) {
+        return nullptr;
+    }
+    return running;
+}
+
+Segment::Segment(std::string adapter) : adapter_(std::move(adapter)) {}
+
+Segment::~Segment() {
+    stop_.store(true);
+    pause_.request_stop();
+    {
+        std::lock_guard<std::mutex> start(start_mutex_);
+        if (cycle_.joinable()) {
+            cycle_.join();
+        }
+    }
+    // A segment whose open failed never opened the port; open() still holds the registry.
+    if (!port_open_) {
+        return;
+    }
+    std::lock_guard<std::mutex> registry(registry_mutex);
+    ecat_close();
+    alive = nullptr;
+    lock_.reset();
+    registry_changed.notify_all();
+}
+
+ecat_port_record* Segment::port() const {
+    return &ecat_port;
+}
+
+void Segment::join_cycle(CycleMember& member, std::uint16_t address) {
+    // Joins and the thread's start are serialised among callers; the cycle thread never
+    // takes this lock, it reads a member and then its address.
+    std::lock_guard<std::mutex> start(start_mutex_);
+    if (!cycle_.joinable()) {
+        cycle_ = std::thread([this] { run(); });
+        cycle_started_.store(true);
+    }
+    for (Member& entry : members_) {
+        if (entry.member.load() == nullptr) {
+            entry.address.store(address);
+            entry.member.store(&member);
+            return;
+        }
+    }
+    throw std::runtime_error(failure::segment_full);
+}
+
+void Segment::leave_cycle(CycleMember& member) {
+    for (Member& entry : members_) {
+        CycleMember* expected = &member;
+        entry.member.compare_exchange_strong(expected, nullptr);
+    }
+    // A cycle that began before the member was taken out may still use it; every cycle
+    // that begins later cannot see it.
+    const std::uint64_t begun = begun_.load();
+    const auto give_up = monotonic::now() + leave_patience;
+    while (cycle_started_.load() && done_.load() < begun && monotonic::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void Segment::run() {
+    name_cycle_thread();
+    raise_cycle_thread_priority();
+    std::array<exchange_slot, max_members> slots{};
+    std::array<CycleMember*, max_members> active{};
+    auto next = monotonic::now();
+    while (!stop_.load()) {
+        const std::uint64_t number = begun_.fetch_add(1) + 1;
+        int count = 0;
+        for (Member& entry : members_) {
+            CycleMember* member = entry.member.load();
+            if (member == nullptr) {
+                continue;
+            }
+            exchange_slot& slot = slots[static_cast<std::size_t>(count)];
+            if (member->cycle_frame(slot.frame)) {
+                slot.address = entry.address.load();
+                active[static_cast<std::size_t>(count)] = member;
+                ++count;
+            }
+        }
+        if (count > 0) {
+            exchange_segment(port(), slots.data(), count);
+            for (int i = 0; i < count; ++i) {
+                const exchange_slot& slot = slots[static_cast<std::size_t>(i)];
+                active[static_cast<std::size_t>(i)]->cycle_result(slot.result, slot.status);
+            }
+        }
+        done_.store(number);
+        // A fixed schedule keeps the mean rate; an overrun drops the missed cycles.
+        next += cycle_period;
+        const auto now = monotonic::now();
+        if (now > next) {
+            next = now + cycle_period;
+        }
+        pause_.until(next, wake_kind::precise);
+    }
+}
+
+}  // namespace k7
