@@ -1,5 +1,6 @@
 #include "ethercat_segment.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -134,12 +135,36 @@ void Segment::leave_cycle(CycleMember& member) {
     }
 }
 
+namespace {
+
+std::vector<std::uint32_t> recent(
+    const std::array<std::atomic<std::uint32_t>, Segment::exchange_log_size>& log,
+    std::uint64_t logged) {
+    const std::uint64_t kept = std::min<std::uint64_t>(logged, Segment::exchange_log_size);
+    std::vector<std::uint32_t> values;
+    for (std::uint64_t i = logged - kept; i < logged; ++i) {
+        values.push_back(log[i % Segment::exchange_log_size].load());
+    }
+    return values;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> Segment::recent_exchange_us() const {
+    return recent(exchange_us_, exchanges_.load());
+}
+
+std::vector<std::uint32_t> Segment::recent_period_us() const {
+    return recent(period_us_, exchanges_.load());
+}
+
 void Segment::run() {
     name_cycle_thread();
     raise_cycle_thread_priority();
     std::array<exchange_slot, max_members> slots{};
     std::array<CycleMember*, max_members> active{};
     auto next = monotonic::now();
+    monotonic::time_point last_start{};
     while (!stop_.load()) {
         const std::uint64_t number = begun_.fetch_add(1) + 1;
         int count = 0;
@@ -156,7 +181,18 @@ void Segment::run() {
             }
         }
         if (count > 0) {
+            const auto started = monotonic::now();
             exchange_segment(port(), slots.data(), count);
+            const auto micros = [](monotonic::duration d) {
+                return static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+            };
+            const std::uint64_t logged = exchanges_.load();
+            exchange_us_[logged % exchange_log_size].store(micros(monotonic::now() - started));
+            period_us_[logged % exchange_log_size].store(
+                logged == 0 ? 0 : micros(started - last_start));
+            last_start = started;
+            exchanges_.store(logged + 1);
             for (int i = 0; i < count; ++i) {
                 const exchange_slot& slot = slots[static_cast<std::size_t>(i)];
                 active[static_cast<std::size_t>(i)]->cycle_result(slot.result, slot.status);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bus.h"
 #include "platform/adapter_lock.h"
@@ -66,6 +67,12 @@ class Segment {
 
     // Cycles run since the segment opened (for tests and benchmarks).
     std::uint64_t cycles() const { return done_.load(); }
+    // For benchmarks, of the last cycles with grippers (at most exchange_log_size, oldest
+    // first), in microseconds: the time each spent in its three exchanges, and the time
+    // from the start of the cycle before (0 for the first one).
+    static constexpr int exchange_log_size = 4096;
+    std::vector<std::uint32_t> recent_exchange_us() const;
+    std::vector<std::uint32_t> recent_period_us() const;
 
   private:
     struct Member {
@@ -81,6 +88,9 @@ class Segment {
     bool port_open_ = false;  // set by open() under the registry lock
     std::mutex master_mutex_;
     std::array<Member, max_members> members_;
+    std::array<std::atomic<std::uint32_t>, exchange_log_size> exchange_us_{};
+    std::array<std::atomic<std::uint32_t>, exchange_log_size> period_us_{};
+    std::atomic<std::uint64_t> exchanges_{0};
     std::atomic<std::uint64_t> begun_{0};
     std::atomic<std::uint64_t> done_{0};
     std::atomic<bool> stop_{false};

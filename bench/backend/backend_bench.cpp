@@ -169,33 +169,6 @@ struct cycle_run {
     int handle_failures = 0;
 };
 
-// The /proc folder of this process's thread of that name; empty when there is none.
-std::filesystem::path thread_folder(const char* name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string found;
-        std::getline(comm, found);
-        if (found == name) {
-            return task.path();
-        }
-    }
-    return {};
-}
-
-// The run time of this process's thread of that name so far, in seconds (the scheduler's
-// own account, exact also for a thread that wakes briefly a hundred times a second); 0
-// when there is none.
-double thread_cpu_seconds(const char* name) {
-    const std::filesystem::path folder = thread_folder(name);
-    if (folder.empty()) {
-        return 0;
-    }
-    std::ifstream schedstat(folder / "schedstat");
-    double nanoseconds = 0;
-    schedstat >> nanoseconds;
-    return nanoseconds / 1e9;
-}
-
 // The voluntary context switches of this process's thread of that name so far: its
 // wake-ups from a sleep. 0 when there is none.
 long thread_wake_ups(const char* name) {
@@ -409,12 +382,12 @@ cycle_run cycle_figures(simtest::SimLink& link, std::chrono::seconds idle) {
         simtest::Capture capture(link.simulator_interface(), path);
         simtest::Capture sent(link.master_interface(), sent_path);
         const double cpu_before = cpu_seconds();
-        const double cycle_before = thread_cpu_seconds("mxk7-cycle");
+        const double cycle_before = benchfigures::thread_cpu_seconds("mxk7-cycle");
         const long wakes_before = thread_wake_ups("mxk7-cycle");
         const auto wall_before = steady::now();
         std::this_thread::sleep_for(idle);
         const double cpu = cpu_seconds() - cpu_before;
-        const double cycle_cpu = thread_cpu_seconds("mxk7-cycle") - cycle_before;
+        const double cycle_cpu = benchfigures::thread_cpu_seconds("mxk7-cycle") - cycle_before;
         const long wakes = thread_wake_ups("mxk7-cycle") - wakes_before;
         const double wall = micros(steady::now() - wall_before) / 1e6;
         capture.stop();
@@ -466,10 +439,10 @@ double idle_cycle_thread_cpu_percent(simtest::SimLink& link, bool sleeping,
     port_set_sleeping_wait_for_testing(sleeping);
     mxk7_device* handle = open_or_die(link.master_interface());
     std::this_thread::sleep_for(1s);
-    const double before = thread_cpu_seconds("mxk7-cycle");
+    const double before = benchfigures::thread_cpu_seconds("mxk7-cycle");
     const auto wall_before = steady::now();
     std::this_thread::sleep_for(length);
-    const double cpu = thread_cpu_seconds("mxk7-cycle") - before;
+    const double cpu = benchfigures::thread_cpu_seconds("mxk7-cycle") - before;
     const double wall = micros(steady::now() - wall_before) / 1e6;
     mxk7_close(handle);
     port_set_sleeping_wait_for_testing(true);

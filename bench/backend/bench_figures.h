@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +57,33 @@ inline double cpu_seconds() {
 inline std::string value(const std::map<std::string, std::string>& report, const char* key) {
     const auto found = report.find(key);
     return found == report.end() ? "?" : found->second;
+}
+
+// The /proc folder of this process's thread of that name; empty when there is none.
+inline std::filesystem::path thread_folder(const char* name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        std::getline(comm, found);
+        if (found == name) {
+            return task.path();
+        }
+    }
+    return {};
+}
+
+// The run time of this process's thread of that name so far, in seconds (the scheduler's
+// own account, exact also for a thread that wakes briefly a hundred times a second); 0
+// when there is none.
+inline double thread_cpu_seconds(const char* name) {
+    const std::filesystem::path folder = thread_folder(name);
+    if (folder.empty()) {
+        return 0;
+    }
+    std::ifstream schedstat(folder / "schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e9;
 }
 
 }  // namespace benchfigures

@@ -19,6 +19,9 @@
 #ifndef MXK7_DEMO_PATH
 #error "MXK7_DEMO_PATH must name the demo binary"
 #endif
+#ifndef MXK7_TWO_GRIPPERS_EXAMPLE
+#error "MXK7_TWO_GRIPPERS_EXAMPLE must name the example binary"
+#endif
 #ifndef MXK7_LOST_FRAME_STRIDE
 #define MXK7_LOST_FRAME_STRIDE 1
 #endif
@@ -215,6 +218,26 @@ TEST_F(SegmentLine, ClosingTheFirstLeavesTheSecondRunning) {
     EXPECT_EQ(report_value(report, "gripper.0.al_status"), "0x0002");
     EXPECT_EQ(report_value(report, "al_status"), "0x0002");
     EXPECT_EQ(report_value(report, "position"), "2500");
+}
+
+// The README's two-gripper example, run as its user runs it.
+TEST_F(SegmentLine, TheTwoGripperExampleMovesBothJaws) {
+    ControlPipe control;
+    simtest::SimLink link(line_args(control.path()));
+    const testsupport::ChildOutcome run = testsupport::run_child(
+        {MXK7_TWO_GRIPPERS_EXAMPLE, link.master_interface(), "0", "2"}, "", 30s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Between the lines, each open's discovery progress.
+    for (const char* line : {"station 0: gripper K7-FIRST\n", "station 2: gripper K7-SECOND\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.out.find("station 0: position 2047 (18.62 degrees)\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("station 2: position 0 (0.00 degrees)\n"), std::string::npos) << run.out;
+    const auto report = link.stop_and_report();
+    EXPECT_EQ(report_value(report, "gripper.0.position"), "2047");
+    EXPECT_EQ(report_value(report, "position"), "0");
+    EXPECT_EQ(report_value(report, "al_status"), "0x0002");
 }
 
 // Another process on a driven adapter is refused at once, named the holder, and sends no

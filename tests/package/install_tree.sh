@@ -45,7 +45,7 @@ grep -qF "set(PACKAGE_VERSION \"$version\")" "$lib/cmake/mxk7/mxk7ConfigVersion.
 expect_line "$(cat "$prefix/$pythondir/mxk7/_config.py")" "version: str = \"$version\""
 
 for doc in README.md examples/gripper.c examples/grip.c examples/CMakeLists.txt examples/gripper.py examples/grip.py \
-    examples/supervised.py examples/grip.cpp; do
+    examples/supervised.py examples/grip.cpp examples/two_grippers.c examples/two_grippers.py; do
     [[ -f $prefix/share/doc/mxk7/$doc ]] || fail "no share/doc/mxk7/$doc"
 done
 # The README shows the examples as they are.
@@ -55,7 +55,7 @@ shown() {  # example: the code block after the README's marker for it
         found && /^```/ { if (inside) exit; inside = 1; next }
         inside { print }' "$prefix/share/doc/mxk7/README.md"
 }
-for example in gripper.c grip.c grip.cpp gripper.py grip.py supervised.py; do
+for example in gripper.c grip.c grip.cpp gripper.py grip.py supervised.py two_grippers.c two_grippers.py; do
     if ! difference=$(diff <(shown "$example") "$prefix/share/doc/mxk7/examples/$example"); then
         fail "the README shows another examples/$example:
 $difference"

@@ -74,6 +74,21 @@ def test_the_supervised_loop_reconnects_after_a_cable_pull():
                for n, words in enumerate(moves, 1)), seen
 
 
+def test_two_grippers_of_one_line_in_one_process():
+    seen = run("line", "--slaves", "4", "--gripper-at", "0", "--object",
+               "8000:04=" + b"K7-FIRST".hex(), "--gripper-at", "2", "--position", "1000",
+               "--object", "8000:04=" + b"K7-SECOND".hex())
+    assert seen["serials"] == ["K7-FIRST", "K7-SECOND"]
+    assert seen["first_arrived"] and seen["second_arrived"] and seen["second_alone"]
+    assert seen["second_after_first_moved"] == 1000  # only its own jaw moved
+    assert seen["twice"] == "Physical EtherCAT master already open in this process"
+    example = seen["example"]
+    assert example["status"] == 0, example["stderr"]
+    assert example["lines"][:2] == ["station 0: gripper K7-FIRST", "station 2: gripper K7-SECOND"]
+    assert example["lines"][2].startswith("station 0: position 2047 ")
+    assert example["lines"][3] == "station 2: position 0 (0.00 degrees)"
+
+
 @pytest.mark.parametrize("suffix", [".csv", ".png"])
 def test_profile_records_a_grip_cycle_by_cycle(tmp_path, suffix):
     if suffix == ".png":

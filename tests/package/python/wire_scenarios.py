@@ -1,6 +1,6 @@
 """Scenarios on a physical gripper (the simulator, at $MXK7_IFACE), run by test_wire.py
 inside tools/sim_netns.sh. Each prints one JSON line with what it saw.
-    wire_scenarios.py arrive|held|fault|slow|frozen|logged|cable
+    wire_scenarios.py arrive|held|fault|slow|frozen|logged|cable|profile|line
 """
 
 import json
@@ -134,9 +134,36 @@ def profile():
     return {"status": run.returncode, "stdout": run.stdout, "stderr": run.stderr}
 
 
+def line():
+    """Two grippers of a line of four, at stations 0 and 2, in this one process; then the
+    README's two-gripper example on the same line."""
+    iface = os.environ["MXK7_IFACE"]
+    seen = {}
+    first = mxk7.Gripper(iface, station=0)
+    with mxk7.Gripper(iface, station=2) as second:
+        seen["serials"] = [first.serial, second.serial]
+        seen["first_arrived"] = first.move_to(3000, speed=5000).arrived
+        seen["second_after_first_moved"] = second.read().position
+        seen["second_arrived"] = second.move_to(500, speed=5000).arrived
+        try:
+            mxk7.Gripper(iface, station=2)
+            seen["twice"] = "opened"
+        except mxk7.OpenError as e:
+            seen["twice"] = str(e)
+        first.close()  # the second runs on
+        seen["second_alone"] = second.move_to(2500, speed=5000).arrived
+    example = pathlib.Path(os.environ["MXK7_TEST_EXAMPLES"], "two_grippers.py")
+    run = subprocess.run([sys.executable, "-B", str(example), iface, "0", "2"],
+                         capture_output=True, text=True, timeout=60)
+    seen["example"] = {"status": run.returncode, "lines": run.stdout.splitlines(),
+                       "stderr": run.stderr}
+    return seen
+
+
 if __name__ == "__main__":
-    if sys.argv[1] in ("logged", "cable", "profile"):
-        print(json.dumps({"logged": logged, "cable": cable, "profile": profile}[sys.argv[1]]()))
+    if sys.argv[1] in ("logged", "cable", "profile", "line"):
+        print(json.dumps({"logged": logged, "cable": cable, "profile": profile,
+                          "line": line}[sys.argv[1]]()))
         sys.exit()
     scenario = {"arrive": arrive, "held": held, "frozen": frozen,
                 "fault": lambda gripper: failing(gripper, 15),
