@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/part_options.h"
+#include "core/silence_plan.h"
 #include "diagnosis.h"
 
 namespace sim {
@@ -83,6 +84,7 @@ struct SegmentConfig {
     std::optional<std::uint32_t> leave_op_after_ms;  // drop to SAFE-OP this long after OP
     bool leave_op_error = false;                     // ... with the error indication
     std::optional<std::uint32_t> silent_after_ms;    // stop answering this long after OP
+    std::optional<SilencePlan> silent_at;            // stop answering from this frame on
     double drop = 0.0;                   // fraction of received frames dropped at random
     double lose_cycles = 0.0;            // fraction of exchange cycles lost at random
     int max_lost_run = 2;                // never more consecutive random losses than this

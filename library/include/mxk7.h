@@ -101,7 +101,56 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  */
 
 /*
- * Opens a gripper and returns once its first valid feedback has arrived (at most 8 s).
+ * Worst cases with the gripper gone
+ *
+ * How long a call on a physical gripper takes at most when the gripper stops answering
+ * (cable pulled, power lost) at some step of it, counted from that moment. Computed from
+ * the library's time-outs, without the capture library's close of the adapter that ends
+ * every failed open and every close (on Linux the kernel takes 15..60 ms for it). The
+ * integration test table WorstCase cuts the link at each step and checks every measured
+ * time against its figure plus 5 % and 100 ms, for that close and a busy machine's
+ * wake-ups. The pieces:
+ *   a register access gets 3 attempts: a read with no reply costs 3 x 2 ms = 6 ms, a
+ *     write 3 x 6 ms = 18 ms
+ *   the count of slaves: up to 3 broadcasts of 100 ms
+ *   an SDO transfer with no reply: 2 tries of 72 ms (a read of the read mailbox, 2 ms;
+ *     50 ms polling the write mailbox's status and the read under way, 2 ms; the mailbox
+ *     write, 18 ms) = 144 ms
+ *   a state check with no reply: 2 s of polling and the poll under way (the request sent
+ *     again, 18 ms; two reads, 4 ms; 1 ms) = 2.023 s; with its request, 2.041 s
+ *   the close of an activated gripper (PRE-OP request and its check): 2.041 s
+ *   the cycle: every 10 ms, 2 ms for each of its datagrams; 3 failed cycles fail a handle
+ *
+ *   mxk7_open, gripper gone at                                           at most
+ *     the count of slaves                                                 0.300 s
+ *     discovery, after the count (0.321 s), then the PRE-OP request       2.362 s
+ *     the PRE-OP request                                                  2.041 s
+ *     the check of the device name (one SDO)                              0.144 s
+ *     the identity strings (4 SDOs), the first SDO of the process-data
+ *       check, the close                                                  2.761 s
+ *     an SDO of the process-data check, the close                         2.185 s
+ *     a SyncManager's set-up or the first output image (a write), the
+ *       close                                                             2.059 s
+ *     the SAFE-OP request, its check, the close                           4.082 s
+ *     the OP request (18 ms), the 500 ms wait for OP and the poll under
+ *       way (6 ms), the close                                             2.565 s
+ *     the first cycles after OP: the 8 s wait for the first valid
+ *       feedback, the cycle thread's end (2 ms), the close               10.043 s
+ *   So an open returns at most 10.05 s after the gripper went, whenever that was.
+ *   mxk7_close, gone before or during it: the cycle thread's end (2 ms), the PRE-OP
+ *     request and its check: 2.043 s. (Restoring the gripper's assignment counts, which
+ *     follows only once PRE-OP is confirmed, takes at most 2 SDOs, 0.288 s.)
+ *   mxk7_move, mxk7_stop and mxk7_grip waiting when it goes: the handle fails with the
+ *     third failed cycle, at most 3 cycles and one datagram's time-out later (32 ms), and
+ *     the call returns with "Missing valid PDO feedback for 3 consecutive cycles; close
+ *     and reconnect"; a call made after that returns it at once.
+ * The figures follow the code as it stands: a changed time-out, attempt count or order of
+ * the steps changes them, and the table test shows which.
+ */
+
+/*
+ * Opens a gripper and returns once its first valid feedback has arrived (at most 8 s
+ * after OP; with the gripper gone at any step, see "Worst cases with the gripper gone").
  *   master   index of the master, >= 0 (otherwise unused)
  *   station  physical position of the gripper on the EtherCAT line, from 0; 0..65534
  *            (the EtherCAT backend accepts 0..198)
@@ -155,7 +204,8 @@ MXK7_API mxk7_device* MXK7_CALL mxk7_open(int master, int station, const char* a
 /*
  * Stops the handle's cycle thread, shuts the bus down (a physical gripper is taken back
  * to PRE-OP and its adapter closed) and frees the handle. NULL does nothing. Must not run
- * while another call on the same handle is in progress.
+ * while another call on the same handle is in progress. With the gripper gone it takes at
+ * most 2.05 s (see "Worst cases with the gripper gone").
  */
 MXK7_API void MXK7_CALL mxk7_close(mxk7_device* handle);
 
@@ -184,9 +234,10 @@ MXK7_API void MXK7_CALL mxk7_info(mxk7_device* handle, char* serial, char* versi
 /*
  * Commands a move and returns once the gripper echoes it, i.e. reports the same command
  * code and target (it does not wait for the motion to end; poll mxk7_read for that).
- * Blocks for at most about 2 s; on a simulated handle about one 1 ms cycle. Any thread;
- * concurrent calls on one handle run one after another, and mxk7_read is not blocked
- * meanwhile. The command is then sent in every cycle until the next mxk7_move.
+ * Blocks for at most about 2 s, and 32 ms after the gripper goes; on a simulated handle
+ * about one 1 ms cycle. Any thread; concurrent calls on one handle run one after another,
+ * and mxk7_read is not blocked meanwhile. The command is then sent in every cycle until
+ * the next mxk7_move.
  *   position  target, raw 0..4095
  *   speed     0..5000, in 0.001 of the full stroke per second
  *   torque    -1 = the gripper's own torque setting (code 0xA1), else 0..100 % (0xAA)
@@ -289,7 +340,7 @@ typedef struct mxk7_grip_result {
  * Grips: commands a move as mxk7_move does (waiting for its echo), then blocks until the
  * grip has a verdict (see "Gripping parts" above) or timeout_ms has passed since the call:
  * at most about timeout_ms, plus the echo waits (each at most 2 s, normally one cycle) of
- * the grip's command and of the stop at a time-out.
+ * the grip's command and of the stop at a time-out; 32 ms after the gripper goes.
  *   target     raw 0..4095; beyond the part, so that the jaw stops on it short of this
  *   speed      1..5000, in 0.001 of the full stroke per second (0 could never end)
  *   torque     -1 = the gripper's own torque setting, else 0..100 %, as for mxk7_move

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "part_options.h"
 #include "diagnosis.h"
+#include "part_options.h"
 
 namespace sim {
 
@@ -131,6 +131,7 @@ bool segment_wide(const std::string& option) {
         "--control",
         "--slaves",
         "--silent-after",
+        "--silent-at",
         "--drop",
         "--lose-cycles",
         "--max-lost-run",
@@ -252,6 +253,11 @@ ProgramOptions parse_options(const std::vector<std::string>& args) {
             segment.leave_op_error = true;
         } else if (option == "--silent-after") {
             segment.silent_after_ms = static_cast<std::uint32_t>(number(option, value(), max_ms));
+        } else if (option == "--silent-at") {
+            segment.silent_at = parse_silence_plan(value());
+            if (!segment.silent_at) {
+                fail(option, "COMMAND:REGISTER[@AT][=VALUE][#N] needed, e.g. fpwr:0x0120=4");
+            }
         } else if (option == "--drop") {
             segment.drop = fraction(option, value());
         } else if (option == "--lose-cycles") {
@@ -350,7 +356,7 @@ gripper keeps its state and is served again once an interface of that name is ba
                             again, it adds another gripper at P: the gripper options after
                             it (identity, objects, jaw and part, AL faults, firmware timing)
                             are that gripper's alone, the others' keep their defaults; the
-                            segment-wide options (--slaves, --control, --silent-after,
+                            segment-wide options (--slaves, --control, --silent-*,
                             --drop, --lose-*, --max-lost-run, --seed, --loss-*,
                             --unmarked-replies, --power-cycle-after-cycles) go before it
   --position RAW            initial jaw position 0..4095 (default 0)
@@ -372,6 +378,11 @@ gripper keeps its state and is served again once an interface of that name is ba
   --leave-op-after MS       MS ms after reaching OP, drop to SAFE-OP (AL status 0x0004)
   --leave-op-error          with --leave-op-after: drop with the error indication (0x0014)
   --silent-after MS         MS ms after reaching OP, stop answering anything
+  --silent-at CMD:REG[@AT][=VALUE][#N]
+                            stop answering anything from the N-th frame (default 1) whose
+                            first datagram is CMD (aprd apwr fprd fpwr brd bwr) to register
+                            REG, with VALUE in its two data bytes at offset AT (default 0)
+                            if given; the report's silent_since_us is that frame's time
   --drop FRACTION           drop this fraction of received frames at random
   --lose-cycles FRACTION    lose this fraction of exchange cycles at random
   --max-lost-run N          never more than N consecutive cycles lost at random (default 2)

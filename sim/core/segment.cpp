@@ -147,7 +147,9 @@ struct Segment::Impl {
     std::size_t gripper;
     bool cycle_lost = false;
     bool silent = false;
-    bool power_cycle_done = false;  // by --power-cycle-after-cycles, once
+    unsigned silence_matches = 0;                  // frames that matched --silent-at so far
+    std::optional<std::uint64_t> silent_since_us;  // the first frame left unanswered
+    bool power_cycle_done = false;                 // by --power-cycle-after-cycles, once
     unsigned long power_cycles = 0;
     unsigned long frames_received = 0;
     unsigned long frames_answered = 0;
@@ -312,7 +314,14 @@ std::size_t Segment::Impl::process(const std::uint8_t* frame, std::size_t length
             return 0;
         }
     }
+    if (!silent && config.silent_at && matches_silence_plan(*config.silent_at, frame, length) &&
+        ++silence_matches == config.silent_at->occurrence) {
+        silent = true;
+    }
     if (silent) {
+        if (!silent_since_us) {
+            silent_since_us = now_us;
+        }
         ++frames_dropped;
         return 0;
     }
@@ -667,6 +676,7 @@ std::vector<std::pair<std::string, std::string>> Segment::report() const {
     add("frames_ignored", std::to_string(impl.frames_ignored));
     add("frames_from_origin", std::to_string(impl.frames_from_origin()));
     add("frames_to_op", impl.frames_to_op ? std::to_string(*impl.frames_to_op) : "none");
+    add("silent_since_us", impl.silent_since_us ? std::to_string(*impl.silent_since_us) : "none");
     add("planned_losses", impl.planned_loss_done ? "1" : "0");
     add("al_status", hex16(gripper.controller().get16(reg::al_status)));
     add("al_status_code", hex16(gripper.controller().get16(reg::al_status_code)));

@@ -99,6 +99,37 @@ TEST(FaultPlan, SilenceAfterOpAnswersNothingAnyMore) {
     EXPECT_EQ(driver.one(BRD, 0, 0x0000, {0, 0}).wkc, 0xFFFF) << "no frame came back";
 }
 
+// Silent from the second write of AL Control with PRE-OP: the frames before it and the
+// first such write are answered, that frame and everything after it are not, and the
+// report says when it began.
+TEST(FaultPlan, SilenceAtAFrameAnswersNothingFromIt) {
+    sim::SegmentConfig config;
+    config.silent_at = sim::parse_silence_plan("fpwr:0x0120=2#2");
+    ASSERT_TRUE(config.silent_at);
+    SegmentDriver driver(config);
+    driver.assign_station();
+    EXPECT_EQ(driver.one(FPWR, driver.station, 0x0120, {0x04, 0x00}).wkc, 1) << "another value";
+    EXPECT_EQ(driver.one(FPWR, driver.station, 0x0120, {0x02, 0x00}).wkc, 1) << "the first one";
+    EXPECT_EQ(report_of(driver.segment).at("silent_since_us"), "none");
+    EXPECT_EQ(driver.one(FPWR, driver.station, 0x0120, {0x02, 0x00}).wkc, 0xFFFF);
+    EXPECT_EQ(driver.one(BRD, 0, 0x0000, {0, 0}).wkc, 0xFFFF) << "no frame comes back";
+    EXPECT_NE(report_of(driver.segment).at("silent_since_us"), "none");
+
+    const auto at = sim::parse_silence_plan("fpwr:0x1000@9=0x1C12");
+    ASSERT_TRUE(at);
+    std::vector<std::uint8_t> request(16, 0);
+    request[9] = 0x12;
+    request[10] = 0x1C;
+    const bytes sdo = build_frame({{FPWR, 0x1001, 0x1000, request, 0}});
+    EXPECT_TRUE(sim::matches_silence_plan(*at, sdo.data(), sdo.size()));
+    const bytes other = build_frame({{FPWR, 0x1001, 0x1000, std::vector<std::uint8_t>(16, 0), 0}});
+    EXPECT_FALSE(sim::matches_silence_plan(*at, other.data(), other.size()));
+    for (const char* wrong : {"fpwr", "fpwr:", "lwr:0x0120", "fpwr:0x10000", "fpwr:0x0120=x",
+                              "fpwr:0x0120#0", "fpwr:0x0120=-1", "fpwr:0x1000@9"}) {
+        EXPECT_FALSE(sim::parse_silence_plan(wrong)) << wrong;
+    }
+}
+
 TEST(Report, CountsFramesStatesWritesAndPeriods) {
     SegmentDriver driver;
     driver.to_op();

@@ -50,6 +50,8 @@ TEST(Options, EveryOptionReachesItsField) {
                                            "--leave-op-error",
                                            "--silent-after",
                                            "900",
+                                           "--silent-at",
+                                           "fpwr:0x0120=0x0004#2",
                                            "--drop",
                                            "0.1",
                                            "--lose-cycles",
@@ -99,6 +101,11 @@ TEST(Options, EveryOptionReachesItsField) {
     EXPECT_EQ(s.leave_op_after_ms, 250u);
     EXPECT_TRUE(s.leave_op_error);
     EXPECT_EQ(s.silent_after_ms, 900u);
+    ASSERT_TRUE(s.silent_at);
+    EXPECT_EQ(s.silent_at->command, 5);
+    EXPECT_EQ(s.silent_at->offset, 0x0120);
+    EXPECT_EQ(s.silent_at->value, 4);
+    EXPECT_EQ(s.silent_at->occurrence, 2u);
     EXPECT_DOUBLE_EQ(s.drop, 0.1);
     EXPECT_DOUBLE_EQ(s.lose_cycles, 0.05);
     EXPECT_EQ(s.max_lost_run, 3);
@@ -155,6 +162,7 @@ TEST(Options, MistakesAreRefusedWithTheOptionNamed) {
         {with_interface({"--lose-reply", "x"}), "--lose-reply"},
         {with_interface({"--loss-origin", "open:0"}), "--loss-origin"},
         {with_interface({"--loss-origin", "middle"}), "--loss-origin"},
+        {with_interface({"--silent-at", "fpwr"}), "--silent-at"},
         {with_interface({"--frobnicate"}), "--frobnicate"},
     };
     for (const auto& [args, option] : cases) {
@@ -186,6 +194,7 @@ TEST(Options, HelpNeedsNothingElseAndListsEveryOption) {
                                "--leave-op-after",
                                "--leave-op-error",
                                "--silent-after",
+                               "--silent-at",
                                "--drop",
                                "--lose-cycles",
                                "--max-lost-run",
