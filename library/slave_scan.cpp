@@ -8,11 +8,11 @@
 
 #include "al_status_text.h"
 #include "error_text.h"
+#include "ethercat_segment.h"
 #include "failure_texts.h"
 #include "master/coe.h"
 #include "master/datagram.h"
 #include "master/port.h"
-#include "master/port_lease.h"
 #include "master/registers.h"
 #include "master/sii.h"
 #include "master/slaves.h"
@@ -263,11 +263,12 @@ std::vector<mxk7_slave_info> scan_adapter(const std::string& adapter,
                                           const std::string& description) {
     std::vector<mxk7_slave_info> entries;
     mxk7_slave_info adapter_entry = blank_entry(adapter, description);
-    const std::unique_ptr<ProcessPortLease> lease = lease_process_port(adapter.c_str());
+    // A segment this process drives stays open while the scan reads through its port.
+    const std::shared_ptr<Segment> driven = Segment::find(adapter.c_str());
     std::unique_ptr<ecat_port_record> own;
     ecat_port_record* port = nullptr;
-    if (lease) {
-        port = lease->port();
+    if (driven) {
+        port = driven->port();
     } else {
         own = std::make_unique<ecat_port_record>();
         char reason[PCAP_ERRBUF_SIZE] = {};
@@ -300,7 +301,7 @@ std::vector<mxk7_slave_info> scan_adapter(const std::string& adapter,
     }
     for (int position = 0; position < count; ++position) {
         mxk7_slave_info info = blank_entry(adapter, description);
-        scan_slave(port, lease != nullptr, position, info);
+        scan_slave(port, driven != nullptr, position, info);
         entries.push_back(info);
     }
     close_own();

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "datagram.h"
-#include "port_lease.h"
 #include "progress.h"
 #include "registers.h"
 #include "slaves.h"
@@ -165,15 +164,10 @@ void configure_mailboxes_manually(std::uint16_t station, ecat_slave_record& reco
 }  // namespace
 
 int ecat_init(const char* adapter) {
-    const int opened = port_open(ecat_context.port, adapter, 0);
-    if (opened == 1) {
-        process_port_opened(adapter);
-    }
-    return opened;
+    return port_open(ecat_context.port, adapter, 0);
 }
 
 int ecat_close() {
-    process_port_closing();
     return port_close(ecat_context.port);
 }
 

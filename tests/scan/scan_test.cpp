@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "al_status_text.h"
+#include "bus.h"
 #include "ethercat_frames.h"
 #include "loopback_capture.h"
 #include "master/registers.h"
@@ -193,6 +194,22 @@ TEST(Scan, AnAdapterThatCannotBeOpenedOrHasNoSlaveIsOneEntryWithItsReason) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].position, -1);
     EXPECT_STREQ(entries[0].problem, "No EtherCAT slave answered");
+}
+
+TEST(Scan, AnAdapterThisProcessDrivesIsReadThroughItsRunningPort) {
+    loopback::Capture capture;
+    capture.serve(sim::SegmentConfig{});
+    std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, "loopback0");
+    bus->activate();
+    ASSERT_EQ(capture.opens(), 1);
+    const std::vector<mxk7_slave_info> entries = k7::scan_adapter("loopback0", "");
+    EXPECT_EQ(capture.opens(), 1);  // no port of the scan's own
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].al_state_name, "OP");
+    EXPECT_EQ(entries[0].station_address, 0x1001);
+    EXPECT_EQ(entries[0].is_gripper, 1);
+    bus.reset();
+    EXPECT_EQ(capture.closes(), 1);
 }
 
 TEST(AlStatusText, StandardCodesInWordsOthersAsUnknownOrTheDevicesOwn) {
