@@ -52,8 +52,10 @@ namespace Mxk7
 
         /// <summary>
         /// Opens a gripper and returns once its first valid feedback has arrived (at most
-        /// about 8 s). At most one physical gripper may be open per process; simulated ones
-        /// are unlimited. Throws <see cref="OpenFailedException"/> (or
+        /// about 8 s after OP). Several physical grippers of one EtherCAT line (one adapter,
+        /// each at its own station) may be open in a process at once; one adapter at a time
+        /// per process, and one process at a time per adapter. Simulated grippers are
+        /// unlimited. Throws <see cref="OpenFailedException"/> (or
         /// <see cref="GripperArgumentException"/> for arguments out of range) with the
         /// library's text.
         /// </summary>
