@@ -202,3 +202,46 @@ def test_a_server_restart_is_announced_and_a_reload_recovers(tmp_path):
             browser.find_element(By.ID, "reload").click()
             wait_until(lambda: text(browser, "link-text") == "Simulated gripper", "reloaded")
             assert not browser.find_element(By.ID, "restarted").is_displayed()
+
+
+def test_units_fields_and_keys_as_a_person_uses_them():
+    with bench_process("--dry-run") as (_, url), chromium() as browser:
+        browser.get(url)
+        wait_until(lambda: text(browser, "link-text") == "Simulated gripper", "the live view")
+        # Stop is the first stop of the Tab key.
+        ActionChains(browser).send_keys(Keys.TAB).perform()
+        assert browser.switch_to.active_element.get_attribute("id") == "stop"
+        assert text(browser, "jog-speed-note") == "= 100.0 % of the stroke a second"
+        assert text(browser, "field-speed") == "0gripper units"
+
+        # Text that is no number is refused on its field, never replaced by a default.
+        enter(browser, "jog-speed", "abc")
+        browser.find_element(By.ID, "move").click()
+        assert text(browser, "message-text") == \
+            'Speed ‰ stroke/s: "abc" is not a whole number'
+        assert "invalid" in browser.find_element(By.ID, "jog-speed").get_attribute("class")
+        assert server_state(url)["result"]["command"] == "connect"  # nothing was sent
+        enter(browser, "jog-speed", 3000)
+
+        # Degrees both ways; beyond the stroke is refused in degrees.
+        Select(browser.find_element(By.ID, "jog-unit")).select_by_value("deg")
+        enter(browser, "jog-target", 45)
+        browser.find_element(By.ID, "move").click()
+        assert text(browser, "message-text") == "Target: 45° is outside 0..37.24°"
+        enter(browser, "jog-target", "12,5")  # a decimal comma is a number too
+        browser.find_element(By.ID, "jog-target").send_keys(Keys.ENTER)  # Enter moves
+        raw = mxk7.position(12.5)
+        wait_until(lambda: text(browser, "status-position") == str(raw), f"the jaw at {raw}")
+        wait_until(lambda: text(browser, "jog-result") == f"arrived at {raw} raw",
+                   "the move's end")
+        assert not browser.find_element(By.ID, "message").is_displayed()  # the old error gone
+
+        # A click on the slider's track proposes a target; only a second click moves.
+        browser.execute_script("""const s = document.getElementById('jog-slider');
+            s.value = 3500; s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change'));""")
+        assert text(browser, "jog-confirm-text") == "Move the jaw to 3500 raw?"
+        time.sleep(0.3)
+        assert server_state(url)["status"]["position"] == raw
+        browser.find_element(By.ID, "jog-confirm-yes").click()
+        wait_until(lambda: text(browser, "status-position") == "3500", "the jaw at 3500")
+        assert not browser.find_element(By.ID, "jog-confirm").is_displayed()

@@ -37,8 +37,12 @@ PART = 1500  # the simulator's --obstacle
 FAULT = os.environ.get("MXK7_BENCH_SIM_FAULT")
 needs_fault = pytest.mark.skipif(FAULT is None, reason="the simulator reports no fault "
                                                        "(MXK7_BENCH_SIM_FAULT)")
-needs_no_fault = pytest.mark.skipif(FAULT is not None, reason="the simulator reports a fault "
-                                                              "during every move")
+# Set where the simulator's gripper starts left in an error (--start-error 0:safeop:0x1B):
+# only the scan's test runs.
+START_ERROR = os.environ.get("MXK7_BENCH_SIM_START_ERROR")
+needs_no_fault = pytest.mark.skipif(FAULT is not None or START_ERROR is not None,
+                                    reason="the simulator reports a fault during every move, "
+                                           "or starts in an error")
 
 
 def text(browser, element_id):
@@ -207,6 +211,9 @@ def test_pull_the_cable_see_the_lost_connection_and_reconnect(page):
         assert text(page, "lost-text").endswith("close and reconnect")
         assert "connection lost" in text(page, "link-text")
         assert not page.find_element(By.ID, "move").is_enabled()
+        # The tiles keep the last values, said to be stale.
+        assert page.find_element(By.ID, "stale").is_displayed()
+        assert "stale" in page.find_element(By.CSS_SELECTOR, ".card.live").get_attribute("class")
     finally:
         cable("up")
 
@@ -303,3 +310,39 @@ def test_seven_tabs_stop_a_moving_jaw_from_the_last_within_200_ms(page):
     time.sleep(0.5)
     assert abs(int(text(page, "status-position")) - stopped_at) <= 2
     page.switch_to.window(page.window_handles[0])
+
+
+@needs_no_fault
+def test_find_grippers_lists_what_the_scan_found_and_connects_to_it(page, tmp_path):
+    page.find_element(By.ID, "scan").click()
+    wait_until(lambda: text(page, "scan-note").endswith("gripper(s) found"), "the scan",
+               timeout=20)
+    items = page.find_elements(By.CSS_SELECTOR, "#found li")
+    ours = [item for item in items if f"{IFACE} · " in item.text]
+    assert len(ours) == 1 and "OP" in ours[0].text and "serial" in ours[0].text, \
+        [item.text for item in items]
+    screenshot(page, os.environ.get("MXK7_BENCH_SCAN_SCREENSHOT", tmp_path / "bench-scan.png"))
+    ours[0].find_element(By.TAG_NAME, "button").click()  # Connect: the same gripper again
+    wait_until(lambda: text(page, "link-text") == f"{IFACE}, station 0", "connected")
+    wait_until(lambda: text(page, "busy-text") == "", "the connect ended")
+    assert not page.find_element(By.ID, "message").is_displayed(), text(page, "message-text")
+    jog_and_watch(page, 300, 2000)
+
+
+@pytest.mark.skipif(START_ERROR is None, reason="the simulator's gripper starts in no error "
+                                                "(MXK7_BENCH_SIM_START_ERROR)")
+def test_find_grippers_shows_a_slave_left_in_error_with_its_code_in_words(tmp_path):
+    with bench_process(env=dict(os.environ, MXK7_PROGRESS="0")) as (_, url), \
+            chromium() as browser:
+        browser.get(url)
+        wait_until(lambda: text(browser, "adapters-note"), "the adapter list")
+        browser.find_element(By.ID, "scan").click()
+        wait_until(lambda: text(browser, "scan-note").endswith("gripper(s) found"), "the scan",
+                   timeout=20)
+        ours = [item for item in browser.find_elements(By.CSS_SELECTOR, "#found li")
+                if f"{IFACE} · " in item.text]
+        assert len(ours) == 1
+        assert "SAFE-OP" in ours[0].text and f"error {START_ERROR}" in ours[0].text, ours[0].text
+        assert "error" in ours[0].get_attribute("class")
+        screenshot(browser, os.environ.get("MXK7_BENCH_SCAN_SCREENSHOT",
+                                           tmp_path / "bench-scan-error.png"))

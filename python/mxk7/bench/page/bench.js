@@ -50,6 +50,7 @@ let stopId = 0;
 const stopsPending = new Map();
 let lastGripHolding = false;
 let jogPending = null;  // the target of the last "move", until the jaw arrives or stops
+let notGripperAdapter = null;  // the simulator's own end of its link, when it runs beside one
 
 // ---- fields ----------------------------------------------------------------------
 
@@ -252,7 +253,8 @@ async function loadAdapters(presets) {
   const response = await fetch("/api/adapters");
   const data = await response.json();
   const chosen = presets && presets.adapter ? presets.adapter : select.value;
-  const notGripper = presets ? presets.not_a_gripper : null;
+  const notGripper = presets ? presets.not_a_gripper : notGripperAdapter;
+  notGripperAdapter = notGripper;
   while (select.options.length > 1) select.remove(1);
   // The simulator's own end of its link has no gripper on it: last, and said so.
   const adapters = data.adapters.filter((a) => a.name !== notGripper);
@@ -284,7 +286,7 @@ async function scan() {
     what.append(name);
     const detail = document.createElement("small");
     if (slave.position === null) {
-      detail.textContent = slave.adapter_description + (slave.problem ? ": " + slave.problem : "");
+      detail.textContent = [slave.adapter_description, slave.problem].filter((t) => t).join(": ");
     } else {
       detail.textContent = slave.adapter + " · " + slave.al_state_name
         + (slave.serial_number ? " · serial " + slave.serial_number : "")
@@ -293,7 +295,8 @@ async function scan() {
     }
     what.append(detail);
     item.append(what);
-    if (slave.is_gripper) {
+    if (slave.adapter === notGripperAdapter) detail.textContent += " (the simulator's own end of its link)";
+    if (slave.is_gripper && slave.adapter !== notGripperAdapter) {
       const button = document.createElement("button");
       button.textContent = "Connect";
       button.onclick = async () => {
