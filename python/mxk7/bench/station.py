@@ -591,13 +591,19 @@ class Station:
         return notes
 
     def _drop_gripper(self, which: Optional[Gripper] = None) -> None:
-        """Stops and closes the connected gripper, or `which` (no longer connected)."""
-        if which is None:
-            with self._lock:
-                which, self._gripper = self._gripper, None
+        """Stops and closes the connected gripper, or `which` (no longer connected). The
+        page sees it disconnected once it is closed: its adapter is free then."""
+        if which is not None:
+            self._stop_and_close(which)
+            return
+        with self._lock:
+            which = self._gripper
+        self._stop_and_close(which)
+        with self._lock:
+            if self._gripper is which:
+                self._gripper = None
                 self._holding = False
                 self._status = None
-        self._stop_and_close(which)
 
     @staticmethod
     def _stop_and_close(gripper: Optional[Gripper]) -> None:
