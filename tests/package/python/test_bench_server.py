@@ -497,12 +497,13 @@ def test_the_event_log_and_the_report(bench):
     assert report["events"] == events["events"]
 
 
-def test_ctrl_c_ends_the_server_and_closes_the_gripper():
+@pytest.mark.parametrize("ending", [signal.SIGINT, signal.SIGTERM])
+def test_ctrl_c_or_sigterm_ends_the_server_and_closes_the_gripper(ending):
     with bench_process("--dry-run") as (process, url):
         request = urllib.request.Request(url + "api/state")
         with urllib.request.urlopen(request, timeout=10) as answer:
             assert b'"connected": true' in answer.read()
-        process.send_signal(signal.SIGINT)
+        process.send_signal(ending)
         assert process.wait(timeout=20) == 0
         assert process.stderr.read() == ""
 

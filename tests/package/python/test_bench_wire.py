@@ -70,7 +70,11 @@ def page():
         wait_until(lambda: IFACE in [o.get_attribute("value") for o in
                                      browser.find_elements(By.CSS_SELECTOR, "#adapter option")],
                    f"{IFACE} in the adapter list")
-        Select(browser.find_element(By.ID, "adapter")).select_by_value(IFACE)
+        # The simulator's adapter is chosen already; its own end is last, and said so.
+        adapter = Select(browser.find_element(By.ID, "adapter"))
+        assert adapter.first_selected_option.get_attribute("value") == IFACE
+        assert adapter.options[-1].text == (f"{os.environ['MXK7_SIM_IFACE']} — the "
+                                            "simulator's own end (no gripper)")
         enter(browser, {"station": 0})
         browser.find_element(By.ID, "connect").click()
         wait_until(lambda: text(browser, "link-text") == f"{IFACE}, station 0", "connected",
