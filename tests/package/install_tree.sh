@@ -44,20 +44,24 @@ grep -qF "set(PACKAGE_VERSION \"$version\")" "$lib/cmake/mxk7/mxk7ConfigVersion.
     fail "mxk7ConfigVersion.cmake does not carry $version"
 expect_line "$(cat "$prefix/$pythondir/mxk7/_config.py")" "version: str = \"$version\""
 
-for doc in README.md examples/gripper.c examples/grip.c examples/CMakeLists.txt examples/gripper.py examples/grip.py \
+for doc in README.md docs/c.md docs/python.md examples/gripper.c examples/grip.c examples/CMakeLists.txt examples/gripper.py examples/grip.py \
     examples/supervised.py examples/grip.cpp examples/two_grippers.c examples/two_grippers.py; do
     [[ -f $prefix/share/doc/mxk7/$doc ]] || fail "no share/doc/mxk7/$doc"
 done
-# The README shows the examples as they are.
-shown() {  # example: the code block after the README's marker for it
-    awk -v marker="<!-- examples/$1 -->" '
+# The installed guides show the installed examples as they are.
+shown() {  # example: the code block after the marker for it in the README or a guide
+    local marker="<!-- examples/$1 -->" guide
+    guide=$(grep -lxF -- "$marker" "$prefix/share/doc/mxk7/README.md" "$prefix"/share/doc/mxk7/docs/*.md |
+        head -n 1) || true
+    [[ -n $guide ]] || fail "neither the README nor a guide shows examples/$1"
+    awk -v marker="$marker" '
         $0 == marker { found = 1; next }
         found && /^```/ { if (inside) exit; inside = 1; next }
-        inside { print }' "$prefix/share/doc/mxk7/README.md"
+        inside { print }' "$guide"
 }
 for example in gripper.c grip.c grip.cpp gripper.py grip.py supervised.py two_grippers.c two_grippers.py; do
     if ! difference=$(diff <(shown "$example") "$prefix/share/doc/mxk7/examples/$example"); then
-        fail "the README shows another examples/$example:
+        fail "the guides show another examples/$example:
 $difference"
     fi
 done
