@@ -308,6 +308,7 @@ def test_seven_tabs_stop_a_moving_jaw_from_the_last_within_200_ms(page):
     answer = wait_until(lambda: page.execute_script("return window.benchStats.stops[0]"),
                         "Stop answered")
     assert answer["ok"] and answer["ms"] < 200, answer
+    print(f"Stop from the seventh tab answered in {answer['ms']:.0f} ms")
     wait_until(lambda: text(page, "field-moving") == "no", "the jaw at rest")
     stopped_at = int(text(page, "status-position"))
     assert stopped_at >= moving_at

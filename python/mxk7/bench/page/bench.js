@@ -161,7 +161,7 @@ function motionArgs(target) {
 }
 
 function describe(result) {
-  if (!result.ok) return (result.not_sent ? "not sent: " : "") + (result.error || result.text);
+  if (!result.ok) return result.error || result.text;  // "Not sent: …" says so itself
   const parts = [];
   if (result.outcome) parts.push(OUTCOME_TEXT[result.outcome] || result.outcome);
   if (result.elapsed !== undefined) parts.push("in " + result.elapsed.toFixed(3) + " s");
