@@ -8,7 +8,8 @@
 #                           matplotlib, pip and venv; mypy for the
 #                           Python types, lintian for the packages, and chromium,
 #                           chromium-driver and selenium for the bench page's browser tests,
-#                           and mono's C# compiler, runtime and nuget for the C# binding)
+#                           mono's C# compiler, runtime and nuget for the C# binding,
+#                           and doxygen for the C API reference)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build)
@@ -20,7 +21,7 @@ if [[ "${1:-}" == "--full" ]]; then
                dpkg-dev debhelper dh-python libcap2-bin pkgconf lld
                python3 python3-pytest python3-matplotlib python3-pip python3-venv
                mypy lintian fakeroot chromium chromium-driver python3-selenium
-               mono-mcs mono-runtime nuget)
+               mono-mcs mono-runtime nuget doxygen)
 fi
 
 missing=()

@@ -609,7 +609,7 @@ typedef struct mxk7_port_info {
  * and sets size to sizeof(mxk7_slave_info) as it knows it; fields are only ever added at
  * the end, so a program built against an older header reads the fields it knows. */
 typedef struct mxk7_slave_info {
-    unsigned size;
+    unsigned size; /* set by the library to sizeof(mxk7_slave_info) as it knows it */
     char adapter[MXK7_SCAN_TEXT_SIZE];             /* capture name, as mxk7_open takes it */
     char adapter_description[MXK7_SCAN_TEXT_SIZE]; /* "" when the adapter has none */
     int position;        /* physical position from the master, 0-based; -1: adapter entry */
@@ -620,15 +620,15 @@ typedef struct mxk7_slave_info {
     char al_state_name[16];   /* "INIT", "PRE-OP", "BOOT", "SAFE-OP", "OP" */
     char al_status_text[96];  /* the code in words: "0x001B sync manager watchdog" */
     unsigned vendor_id;       /* from the SII EEPROM (words 0x0008-0x000F) */
-    unsigned product_code;
-    unsigned revision;
-    unsigned serial_number;
+    unsigned product_code;   /* from the SII EEPROM, as vendor_id */
+    unsigned revision;       /* from the SII EEPROM, as vendor_id */
+    unsigned serial_number;  /* from the SII EEPROM, as vendor_id */
     char device_name[MXK7_SCAN_TEXT_SIZE]; /* SII General name, else object 0x1008 */
     int sii_read;             /* 1: the SII EEPROM was read; 0: see problem */
     int is_gripper;           /* 1: an MX-K7: its device name is "Zentrak1" */
     int processing_unit_errors; /* 0x030C, 0..255 */
     int pdi_errors;             /* 0x030D, 0..255 */
-    mxk7_port_info ports[MXK7_SCAN_PORTS];
+    mxk7_port_info ports[MXK7_SCAN_PORTS]; /* the link health of ports 0..3 */
     /* An adapter entry: why nothing was read (the texts of mxk7_open for a capture
      * library or an adapter that cannot be opened, or "No EtherCAT slave answered"). A
      * slave entry: what could not be read of it ("The slave stopped answering during the
