@@ -33,6 +33,7 @@ RECORD_LIMIT = 20.0  # ... or this long after its command at the latest
 IDLE_PERIOD = 0.01  # status reads while nothing runs: the page draws at most 30 times a second
 
 LOG_LIMIT = 5000  # events kept for the page and the report
+RECORDS_KEPT = 20  # recorded moves and grips the commissioning report carries
 
 Sample = Tuple[float, Status]  # seconds on the station's clock, status
 
@@ -100,6 +101,7 @@ class Station:
         self._results = 0
         self._recording: Optional[Record] = None
         self._record = Record()
+        self._kept: Deque[Record] = collections.deque(maxlen=RECORDS_KEPT)
         self._record_started = 0.0
         self._records = 0
         self._record_ends = 0.0  # while recording: 0 while the command runs, then the cap
@@ -365,15 +367,14 @@ class Station:
                 settings = dataclasses.asdict(gripper.grip_settings())
             except Error:
                 settings = None
-        record = self.record()
+        with self._lock:
+            kept = list(self._kept)
+        curves = [_curve(record) for record in kept]
         report = {
             "report": "MX-K7 commissioning report", "made": wall_clock(), **identity,
             "grip_settings": settings, **self.extra_report(), "events": self.events(),
-            "record": {"command": record.command, "parameters": record.parameters,
-                       "outcome": record.outcome, "started": record.started,
-                       "columns": ["time_s", "position", "current", "load", "target"],
-                       "samples": [[round(t, 4), s.position, s.current, s.load, s.target]
-                                   for t, s in record.samples]},
+            "record": curves[-1] if curves else _curve(Record()),  # the last one
+            "records": curves,  # the last RECORDS_KEPT, oldest first
         }
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
         serial = identity.get("serial") or "no-gripper"
@@ -587,6 +588,7 @@ class Station:
                                        now >= self._record_ends)
         if ended:
             self._record, self._recording = self._recording, None
+            self._kept.append(self._record)
             self._records += 1
         return notes
 
@@ -614,6 +616,14 @@ class Station:
         except Error:
             pass  # a lost connection cannot stop the jaw; closing is all that is left
         gripper.close()
+
+
+def _curve(record: Record) -> Dict[str, Any]:
+    return {"command": record.command, "parameters": record.parameters,
+            "outcome": record.outcome, "started": record.started,
+            "columns": ["time_s", "position", "current", "load", "target"],
+            "samples": [[round(t, 4), s.position, s.current, s.load, s.target]
+                        for t, s in record.samples]}
 
 
 def _fault_after(command: str, fault: GripperFault) -> GripperFault:

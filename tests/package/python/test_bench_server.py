@@ -481,6 +481,7 @@ def test_the_record_csv_names_the_gripper_and_the_command_and_carries_its_parame
 
 def test_the_event_log_and_the_report(bench):
     assert bench.command("move_to", target=900)[0] == 200
+    bench.wait_for(lambda s: s["record"]["command"] == "move_to", "the record of the move")
     assert bench.command("grip", target=4095)[0] == 200
     bench.wait_for(lambda s: s["record"]["command"] == "grip", "the record of the grip")
     status, events = bench.request("GET", "/api/events.json")
@@ -494,6 +495,8 @@ def test_the_event_log_and_the_report(bench):
         "SIM-0001", "MX-K7-SIM_V1.0", mxk7.__version__)
     assert report["where"] == {"adapter": None, "station": 0, "dry_run": True}
     assert report["record"]["command"] == "grip" and report["record"]["samples"]
+    assert [r["command"] for r in report["records"]] == ["move_to", "grip"]
+    assert report["records"][0]["parameters"]["target"] == 900
     assert report["events"] == events["events"]
 
 
