@@ -190,8 +190,12 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  *       e.g. "No such device exists"; when the process lacks the capture rights the reason
  *       ("You don't have permission to perform this capture on that device (...)") is
  *       followed by "; run as root, or grant the capture rights: setcap
- *       cap_net_raw,cap_net_admin=eip <the program's path>" (cut at 255 bytes like every
- *       text)
+ *       cap_net_raw,cap_net_admin=eip <the program's path>", or by the program's file name
+ *       where the path would not fit in 255 bytes; for an interpreter of the system's
+ *       (/usr/bin/python3...) the advice names a copy of it instead ("; run as root, or
+ *       setcap cap_net_raw,cap_net_admin=eip a copy of the interpreter (python3 -m venv
+ *       --copies), not the shared ..."). An adapter that no network interface has reads
+ *       "No such device exists" also without the rights, with no advice
  *   "Selected EtherCAT position not found",
  *   "Slave did not reach PRE-OP", "Selected slave is not Zentrak1",
  *   "Invalid PDO assignment", "Unexpected PDO map", "Extra PDO is not empty",

@@ -2,6 +2,12 @@
 // opening steps' failures, and the register and process-image datagrams on the wire from
 // bring-up to shutdown.
 #include <gtest/gtest.h>
+#include <mxk7.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include <climits>
+#endif
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +19,7 @@
 #include "command_frame.h"
 #include "loopback_capture.h"
 #include "master/pcap_runtime_testing.h"
+#include "platform/capture_texts.h"
 #include "segment.h"
 
 namespace {
@@ -94,32 +101,39 @@ TEST(BackendOpening, EmptyAdapterIsRefusedBeforeTheCaptureLibraryIsLoaded) {
 
 TEST(BackendOpening, AdapterThatCannotBeOpened) {
     struct Case {
-        const char* reason;  // what the capture library says
-        std::string text;    // what the caller reads
+        const char* adapter;
+        const char* reason;   // what the capture library says
+        std::string text;     // what the caller reads
+        bool advice = false;  // and the advice on rights after it
     };
 #if defined(_WIN32)
-    const Case cases[] = {{"no such device", "Unable to open Npcap interface"},
-                          {"loopback0: You don't have permission to capture on that device",
-                           "Unable to open Npcap interface"}};
-#else
-    const std::string grant =
-        "; run as root, or grant the capture rights: setcap "
-        "cap_net_raw,cap_net_admin=eip ";
     const Case cases[] = {
-        {"No such device exists",
+        {"loopback0", "no such device", "Unable to open Npcap interface"},
+        {"loopback0", "loopback0: You don't have permission to capture on that device",
+         "Unable to open Npcap interface"}};
+#else
+    // The advice on rights is for an adapter that exists (lo, in every network namespace);
+    // without the rights libpcap fails before it looks for the adapter.
+    const Case cases[] = {
+        {"loopback0", "No such device exists",
          "Unable to open libpcap interface loopback0: No such device exists"},
         // The adapter's name at the front of libpcap's text is not repeated.
-        {"loopback0: No such device exists",
+        {"loopback0", "loopback0: No such device exists",
          "Unable to open libpcap interface loopback0: No such device exists"},
-        {"loopback0: You don't have permission to perform this capture on that device "
+        {"lo",
+         "lo: You don't have permission to perform this capture on that device "
          "(socket: Operation not permitted)",
-         "Unable to open libpcap interface loopback0: You don't have permission to perform this "
-         "capture on that device (socket: Operation not permitted)" +
-             grant},
-        {"Attempt to create packet socket failed - CAP_NET_RAW may be required",
-         "Unable to open libpcap interface loopback0: Attempt to create packet socket failed - "
-         "CAP_NET_RAW may be required" +
-             grant},
+         "Unable to open libpcap interface lo: You don't have permission to perform this "
+         "capture on that device (socket: Operation not permitted)",
+         true},
+        {"lo", "Attempt to create packet socket failed - CAP_NET_RAW may be required",
+         "Unable to open libpcap interface lo: Attempt to create packet socket failed - "
+         "CAP_NET_RAW may be required",
+         true},
+        {"loopback0",
+         "loopback0: You don't have permission to perform this capture on that device "
+         "(socket: Operation not permitted)",
+         "Unable to open libpcap interface loopback0: No such device exists"},
     };
 #endif
     for (const Case& c : cases) {
@@ -127,13 +141,18 @@ TEST(BackendOpening, AdapterThatCannotBeOpened) {
         loopback::Capture capture;
         capture.serve(sim::SegmentConfig{});
         capture.fail_open(c.reason);
-        const std::string text = opening_error("loopback0");
-        // The program's own path ends the advice.
-        EXPECT_EQ(text.substr(0, c.text.size()), c.text);
-        if (text.size() > c.text.size()) {
-            EXPECT_NE(c.text.find("setcap"), std::string::npos) << text;
-            EXPECT_EQ(text.find('/'), c.text.size()) << text;
-        }
+        const std::string text = opening_error(c.adapter);
+#if defined(_WIN32)
+        EXPECT_EQ(text, c.text);
+#else
+        // The advice for this program, in the room that the caller's buffer leaves.
+        char program[PATH_MAX] = {};
+        ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+        EXPECT_EQ(text, c.text + (c.advice ? k7::capture_rights_advice(
+                                                 program, MXK7_ERROR_SIZE - 1 - c.text.size())
+                                           : ""));
+        EXPECT_LE(text.size(), std::size_t{MXK7_ERROR_SIZE - 1});
+#endif
         EXPECT_EQ(capture.closes(), 0);
     }
 }
