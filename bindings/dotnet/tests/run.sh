@@ -4,8 +4,8 @@
 #   run.sh api TESTS_EXE              bad arguments and the simulated gripper
 #   run.sh wire|wire-fault TESTS_EXE  the simulator over veth: a part in the jaw at 1500,
 #                                     or a fault while the jaw moves
-#   run.sh example GRIP_EXE ROOT      the C# guide's example on the simulated gripper, and
-#                                     the guide (README.md or docs/) showing it as it is
+#   run.sh example GRIP_EXE           the C# guide's example on the simulated gripper (the
+#                                     ctest docs.blocks checks that the guide shows it as it is)
 #   run.sh example-wire GRIP_EXE      the example holding the part over veth
 #   run.sh supervised-wire SUPERVISED_EXE  the supervised loop through a pulled cable
 # Exit status 77 (skipped, with the reason) where no network namespace can be made.
@@ -24,22 +24,10 @@ wire-fault)
     exec "$MXK7_SIM_NETNS" --fault-during-motion 23 -- "$MXK7_MONO" --debug "$program" wire-fault
     ;;
 example)
-    # The guide that shows the example: the README, or a page of docs/.
-    root=$3 marker="<!-- bindings/dotnet/examples/Grip.cs -->"
-    guide=$(grep -lxF -- "$marker" "$root/README.md" "$root"/docs/*.md 2>/dev/null | head -n 1)
-    [[ -n $guide ]] || fail "neither README.md nor docs/ shows bindings/dotnet/examples/Grip.cs"
-    shown=$(awk -v marker="$marker" '
-        $0 == marker { found = 1; next }
-        found && /^```/ { if (inside) exit; inside = 1; next }
-        inside { print }' "$guide")
-    source_file=$(dirname "$0")/../examples/Grip.cs
-    difference=$(diff <(printf '%s\n' "$shown") "$source_file") ||
-        fail "${guide#"$root"/} shows another bindings/dotnet/examples/Grip.cs:
-$difference"
     out=$("$MXK7_MONO" "$program") || fail "Grip.exe failed: $out"
     [[ $out =~ ^"no part at 4095, load 0 per mille, after "[0-9]+" ms"$'\n'"not holding a part"$ ]] ||
         fail "Grip.exe on the simulated gripper printed: $out"
-    echo "the README's C# example: as shown, and no part on the simulated gripper"
+    echo "the C# guide's example: no part on the simulated gripper"
     ;;
 example-wire)
     err=$(mktemp)
