@@ -33,6 +33,12 @@ constexpr std::uint32_t longest_frame_sleep_us = 500;
 constexpr std::uint32_t deadline_spin_us = 150;
 // Below this a sleep costs about what spinning does.
 constexpr std::uint32_t shortest_frame_sleep_us = 20;
+// Some timers end much later than asked: Wine's on whole milliseconds, high-resolution
+// ones too, and Windows' plain timer before the high-resolution kind at its period. The
+// spun stretch grows to what the sleeps' time-outs have shown, plus this guard, up to
+// the cap; where timers keep their time it stays deadline_spin_us.
+constexpr std::uint32_t late_timer_guard_us = 50;
+constexpr std::uint32_t late_timer_cap_us = 2000;
 // Frames read after the deadline at most: what 40 ms of preemption leaves queued under
 // 100 000 foreign frames/s. At the capture library's 0.2 to 0.4 us a frame, a flood that
 // never lets the queue run dry holds the waiter at most about a millisecond longer.
@@ -46,11 +52,26 @@ struct frame_sleep {
     k7::wait_source source;
 };
 frame_sleep sleeper;
+// How late the sleep's timer has ended at most, decaying by a 256th at each later
+// time-out, so one preemption does not keep the spin long for good; only a lone waiter
+// sleeps, the atomic keeps a racing second one harmless.
+std::atomic<std::uint32_t> timer_late_us{0};
 std::atomic<int> waiters{0};
 std::atomic<bool> sleeping_allowed{true};
 
+// Takes in how far past `wake` a sleep that ran out has ended.
+void learn_timer_lateness(k7::monotonic::time_point wake) {
+    const auto past =
+        std::chrono::duration_cast<std::chrono::microseconds>(k7::monotonic::now() - wake).count();
+    const auto observed =
+        static_cast<std::uint32_t>(std::clamp<long long>(past, 0, late_timer_cap_us));
+    const std::uint32_t late = timer_late_us.load(std::memory_order_relaxed);
+    timer_late_us.store(std::max(observed, late - (late + 255) / 256), std::memory_order_relaxed);
+}
+
 void attach_sleep(pcap_t* capture) {
     sleeper = frame_sleep{};
+    timer_late_us.store(0, std::memory_order_relaxed);
     k7::wait_source source;
     source.descriptor = pcap_get_selectable_fd(capture);
     source.event = pcap_getevent(capture);
@@ -60,6 +81,13 @@ void attach_sleep(pcap_t* capture) {
     try {
         sleeper.wait = std::make_unique<k7::CycleWait>();
         sleeper.source = source;
+        // Two short sleeps tell the timer's lateness, so that the first waits end in time
+        // too: about 2 ms at the open under Wine, a fraction of one elsewhere.
+        for (int i = 0; i < 2; ++i) {
+            const auto wake = k7::monotonic::now() + std::chrono::microseconds(200);
+            sleeper.wait->until(wake, k7::wake_kind::plain);
+            learn_timer_lateness(wake);
+        }
     } catch (const std::exception&) {
         sleeper = frame_sleep{};  // no timer: the spin still works
     }
@@ -89,14 +117,19 @@ void await_frame(const deadline& until, bool& woken, bool& stuck) {
     // The last stretch before the deadline is spun: a sleep wakes up to some tens of
     // microseconds late (timer slack, an idle processor), and the wait must end at its
     // deadline, not that much after it.
+    const std::uint32_t late = timer_late_us.load(std::memory_order_relaxed);
+    const std::uint32_t spun = std::max(deadline_spin_us, late + late_timer_guard_us);
     const std::uint32_t remaining = timer_remaining_us(&until);
-    if (remaining <= deadline_spin_us + shortest_frame_sleep_us) {
+    if (remaining <= spun + shortest_frame_sleep_us) {
         busy_sleep_us(std::min<std::uint32_t>(poll_interval_us, remaining));
         return;
     }
-    const std::uint32_t left = std::min(remaining - deadline_spin_us, longest_frame_sleep_us);
-    woken = sleeper.wait->until_readable(k7::monotonic::now() + std::chrono::microseconds(left),
-                                         sleeper.source);
+    const std::uint32_t left = std::min(remaining - spun, longest_frame_sleep_us);
+    const auto wake = k7::monotonic::now() + std::chrono::microseconds(left);
+    woken = sleeper.wait->until_readable(wake, sleeper.source);
+    if (!woken) {
+        learn_timer_lateness(wake);
+    }
 }
 
 // Counts a thread inside port_wait_reply.
