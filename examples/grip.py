@@ -2,6 +2,9 @@
     python3 grip.py            the simulated gripper: nothing between its fingers, so "no part"
     python3 grip.py ADAPTER    a physical MX-K7 at station 0 of that capture adapter
 The right part leaves the jaw at rest between raw 1400 and 1600.
+mxk7 must be importable: the package python3-mxk7, an install on PYTHONPATH, or, in the
+source tree after tools/demo.sh or a build:
+    PYTHONPATH=python MXK7_LIBRARY=build/libmxk7.so.1 python3 examples/grip.py
 """
 import sys
 
@@ -24,3 +27,5 @@ if __name__ == "__main__":
         main()
     except mxk7.Error as e:
         sys.exit(f"mxk7: {e}")
+    except KeyboardInterrupt:
+        sys.exit(130)  # Ctrl+C: the jaw is stopped and the gripper closed on the way out

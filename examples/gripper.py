@@ -1,6 +1,9 @@
 """Opens a gripper, closes the jaw halfway at a gentle torque, and tells how it ended.
     python3 gripper.py            the simulated gripper
     python3 gripper.py ADAPTER    a physical MX-K7 at station 0 of that capture adapter
+mxk7 must be importable: the package python3-mxk7, an install on PYTHONPATH, or, in the
+source tree after tools/demo.sh or a build:
+    PYTHONPATH=python MXK7_LIBRARY=build/libmxk7.so.1 python3 examples/gripper.py
 """
 import sys
 
@@ -25,3 +28,5 @@ if __name__ == "__main__":
         main()
     except mxk7.Error as e:
         sys.exit(f"mxk7: {e}")
+    except KeyboardInterrupt:
+        sys.exit(130)  # Ctrl+C: the jaw is stopped and the gripper closed on the way out

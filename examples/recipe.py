@@ -1,6 +1,9 @@
 """Grips with a recipe of the bench page's recipe file (or an exported one).
     python3 recipe.py FILE [NAME]            the simulated gripper; NAME: the file's only one
     python3 recipe.py FILE NAME ADAPTER      a physical MX-K7 at station 0 of that adapter
+mxk7 must be importable: the package python3-mxk7, an install on PYTHONPATH, or, in the
+source tree after tools/demo.sh or a build:
+    PYTHONPATH=python MXK7_LIBRARY=build/libmxk7.so.1 python3 examples/recipe.py FILE
 """
 import sys
 
@@ -21,3 +24,5 @@ if __name__ == "__main__":
         main()
     except (mxk7.Error, OSError, ValueError, KeyError) as e:
         sys.exit(f"recipe: {e}")
+    except KeyboardInterrupt:
+        sys.exit(130)  # Ctrl+C: the jaw is stopped and the gripper closed on the way out

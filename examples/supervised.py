@@ -1,6 +1,9 @@
 """Keeps a gripper at work through a pulled cable or a power cut: when the connection is
 lost, it reconnects, waiting longer after each failed try, and carries on.
     python3 supervised.py ADAPTER [MOVES]    opens and closes the jaw MOVES times (10)
+mxk7 must be importable: the package python3-mxk7, an install on PYTHONPATH, or, in the
+source tree after tools/demo.sh or a build:
+    PYTHONPATH=python MXK7_LIBRARY=build/libmxk7.so.1 python3 examples/supervised.py ADAPTER
 """
 import sys
 import time
@@ -50,3 +53,5 @@ if __name__ == "__main__":
         main()
     except mxk7.Error as e:
         sys.exit(f"mxk7: {e}")
+    except KeyboardInterrupt:
+        sys.exit(130)  # Ctrl+C: the jaw is stopped and the gripper closed on the way out

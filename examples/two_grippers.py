@@ -1,6 +1,9 @@
 """Two grippers on one EtherCAT line, in one program: the first closes halfway while the
 second opens fully, both at once, and each reports where it stands.
     python3 two_grippers.py ADAPTER [FIRST SECOND]   the stations (default 0 1)
+mxk7 must be importable: the package python3-mxk7, an install on PYTHONPATH, or, in the
+source tree after tools/demo.sh or a build:
+    PYTHONPATH=python MXK7_LIBRARY=build/libmxk7.so.1 python3 examples/two_grippers.py ADAPTER
 """
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -36,3 +39,5 @@ if __name__ == "__main__":
         main()
     except mxk7.Error as e:
         sys.exit(f"mxk7: {e}")
+    except KeyboardInterrupt:
+        sys.exit(130)  # Ctrl+C: the jaw is stopped and the gripper closed on the way out

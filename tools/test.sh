@@ -15,7 +15,7 @@
 # judge 10 ms cycles and lost-frame counts on a CI machine of two cores that the master
 # shares with the simulator.
 # Each stage states every option it relies on when it configures, since its folder may
-# have been configured otherwise before (tools/demo.sh configures build/ without tests),
+# have been configured otherwise before (tools/demo.sh configures build/ without benchmarks),
 # and a stage that finds no test fails rather than passing on nothing. Each stage reports
 # its wall time, and a table of them ends the run.
 set -euo pipefail

@@ -29,11 +29,19 @@ cmake)
     cmake --build "$work/build" >/dev/null
     uses_tree_library "$work/build/gripper"
     expect_c_example "$("$work/build/gripper")" "$version"
-    # The C++ example: a grip on the simulated gripper, which has nothing in its jaw.
-    uses_tree_library "$work/build/grip_cpp"
-    out=$("$work/build/grip_cpp")
-    [[ $out == "no part at 4095, load 0 per mille, after "*" ms"$'\n'"not holding a part" ]] ||
-        fail "grip_cpp printed: $out"
+    # The grip examples in C and C++: a grip on the simulated gripper, which has nothing in
+    # its jaw; two_grippers needs an adapter, and says so.
+    for program in grip grip_cpp; do
+        uses_tree_library "$work/build/$program"
+        out=$("$work/build/$program")
+        [[ $out == "no part at 4095, load 0 per mille, after "*" ms"$'\n'"not holding a part" ]] ||
+            fail "$program printed: $out"
+    done
+    uses_tree_library "$work/build/two_grippers"
+    if out=$("$work/build/two_grippers" 2>&1); then
+        fail "two_grippers ran without an adapter: $out"
+    fi
+    [[ $out == "usage: two_grippers ADAPTER [FIRST SECOND]" ]] || fail "two_grippers said: $out"
 
     # The version file: the same major version is compatible, another one is not.
     mkdir -p "$work/major"
