@@ -32,6 +32,16 @@ $difference"
     fi
 }
 packages=(libmxk7-1 libmxk7-dev python3-mxk7 mxk7-tools)
+guide_files() {  # package: the README's guides, compressed by dh_compress when over 4 KiB
+    local page
+    for page in "$source_dir"/docs/*.md; do
+        if (($(stat -c %s "$page") > 4096)); then
+            echo "usr/share/doc/$1/docs/${page##*/}.gz"
+        else
+            echo "usr/share/doc/$1/docs/${page##*/}"
+        fi
+    done
+}
 found=$(cd "$work/out" && ls -- *.deb | sort)
 expected=$(for p in "${packages[@]}"; do
     [[ $p == python3-mxk7 ]] && basename "$(deb "$p" all)" || basename "$(deb "$p")"
@@ -67,6 +77,7 @@ expect_files libmxk7-1 "" "$lib/libmxk7.so.$major" "$lib/libmxk7.so.$version" \
 dev_files=("$lib/libmxk7.so" usr/include/mxk7.h usr/include/mxk7.hpp "$lib/pkgconfig/mxk7.pc"
            usr/share/doc/libmxk7-dev/{README.md.gz,changelog.gz,copyright}
            usr/share/doc/libmxk7-dev/examples/CMakeLists.txt)
+mapfile -t -O "${#dev_files[@]}" dev_files < <(guide_files libmxk7-dev)
 for example in "$source_dir"/examples/*.c "$source_dir"/examples/*.cpp; do
     dev_files+=("usr/share/doc/libmxk7-dev/examples/${example##*/}")
 done
@@ -92,6 +103,9 @@ for example in "$source_dir"/examples/*.py; do
         fail "python3-mxk7 lacks the example ${example##*/}"
 done
 ! grep -q "$multiarch" <<<"$python_files" || fail "python3-mxk7 names $multiarch"
+while read -r guide; do
+    grep -qxF "$guide" <<<"$python_files" || fail "python3-mxk7 lacks the guide $guide"
+done < <(guide_files python3-mxk7)
 
 # Every program with its manual page.
 programs=$(files mxk7-tools | sed -n 's,^usr/bin/,,p')
@@ -99,6 +113,7 @@ for program in mxk7_demo mxk7_slave_sim mxk7-sim; do
     grep -qx "$program" <<<"$programs" || fail "mxk7-tools lacks $program"
 done
 tool_files=(usr/share/doc/mxk7-tools/{README.md.gz,changelog.gz,copyright})
+mapfile -t -O "${#tool_files[@]}" tool_files < <(guide_files mxk7-tools)
 for program in $programs; do
     tool_files+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
 done

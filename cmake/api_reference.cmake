@@ -4,7 +4,7 @@
 # documented, and its comments are well-formed.
 find_program(MXK7_DOXYGEN doxygen)
 set(MXK7_API_OUTPUT ${CMAKE_BINARY_DIR}/doc/api)
-configure_file(Doxyfile.in ${CMAKE_BINARY_DIR}/doc/Doxyfile @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/api_reference/Doxyfile.in ${CMAKE_BINARY_DIR}/doc/Doxyfile @ONLY)
 if(MXK7_DOXYGEN)
     add_custom_target(api_reference
         COMMAND ${MXK7_DOXYGEN} ${CMAKE_BINARY_DIR}/doc/Doxyfile
