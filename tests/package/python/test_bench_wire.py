@@ -259,10 +259,24 @@ def test_a_fault_during_a_move_stops_the_jaw_and_its_banner_goes_with_it(page):
                    f"{line!r} in the event log")
 
 
+def open_afresh():
+    """The gripper, opened in this process once the server has let go of the adapter: it
+    reports the gripper gone as soon as it stopped using it, and its close (the gripper
+    to PRE-OP, then the adapter, which one process drives at a time) follows."""
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            return mxk7.Gripper(adapter=IFACE)
+        except mxk7.OpenError as e:
+            if " is in use by " not in str(e) or time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 def jaw_travel(seconds=0.5):
     """Opens the gripper afresh; returns its position and how far the jaw went in
     `seconds` (a jaw left moving at speed 30 goes about 60 steps)."""
-    with mxk7.Gripper(adapter=IFACE) as gripper:
+    with open_afresh() as gripper:
         first = gripper.read().position
         time.sleep(seconds)
         return first, abs(gripper.read().position - first)
