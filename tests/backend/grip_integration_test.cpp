@@ -176,7 +176,7 @@ TEST(RealPartsTimeOuts, TheStopAtATimeOutHaltsWithoutDrivingBack) {
     realparts::timeout_stop_halts_ahead(opened.handle.get(), 10000);
 }
 
-// The README's grip example, run as its user runs it, against a part in the jaw.
+// The guides' grip example, run as its user runs it, against a part in the jaw.
 TEST(GripExample, HoldsThePart) {
     SKIP_WITHOUT_SIM_LINK();
     simtest::SimLink link({"--obstacle", "1500"});

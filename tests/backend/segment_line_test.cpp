@@ -220,7 +220,7 @@ TEST_F(SegmentLine, ClosingTheFirstLeavesTheSecondRunning) {
     EXPECT_EQ(report_value(report, "position"), "2500");
 }
 
-// The README's two-gripper example, run as its user runs it.
+// The Linux guide's two-gripper example, run as its user runs it.
 TEST_F(SegmentLine, TheTwoGripperExampleMovesBothJaws) {
     ControlPipe control;
     simtest::SimLink link(line_args(control.path()));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A program of a user's own against an installed tree (an install prefix, or the /usr of
-# the unpacked Debian packages), taking one route as its user takes it; the examples that the README
-# shows are the programs.
+# the unpacked Debian packages), taking one route as its user takes it; the examples that the guides
+# show are the programs.
 #   consume.sh cmake|pkg-config|python TREE LIBDIR PYTHONDIR VERSION EXAMPLES WORK
 #   cmake       find_package(mxk7 1.0 REQUIRED) and mxk7::mxk7 (examples/CMakeLists.txt)
 #   pkg-config  cc with pkg-config's flags and a run path to its libdir

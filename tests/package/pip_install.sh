@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Python package installed alone, as the README shows it: pip install ./python into a
+# The Python package installed alone, as the Python guide shows it: pip install ./python into a
 # virtual environment that has pip and nothing else (no setuptools, no wheel package),
 # with nothing downloaded. It then carries the project's version and its type marker, and
 # finds the library through MXK7_LIBRARY, else by the loader's default name.

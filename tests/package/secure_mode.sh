@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The installed demo with file capabilities, as the README's setcap step leaves it, run by
+# The installed demo with file capabilities, as the Linux guide's setcap step leaves it, run by
 # an ordinary user: the loader is then in secure mode, ignores LD_LIBRARY_PATH and
 # expands $ORIGIN only into trusted folders.
 #   - a custom prefix: the relative run path is refused, and the program runs once the
-#     prefix's library folder is registered with ldconfig (the README's advice);
+#     prefix's library folder is registered with ldconfig (the building guide's advice);
 #   - the Debian packages' files in /usr: the loader finds the library in its own folder,
 #     a trusted one, and it just works.
 # Both happen in a private mount namespace (a private ld.so.cache; the packages' /usr as

@@ -40,7 +40,7 @@ example-wire)
     [[ $out =~ ^"holding at "([0-9]+)", load "[0-9]+" per mille, after "[0-9]+" ms"$'\n'"holding the part"$ ]] ||
         fail "Grip.exe over veth printed: $out"
     ((BASH_REMATCH[1] >= 1498 && BASH_REMATCH[1] <= 1502)) || fail "not on the part at 1500: $out"
-    echo "the README's C# example holds the part over veth: ${out%%$'\n'*}"
+    echo "the C# guide's example holds the part over veth: ${out%%$'\n'*}"
     ;;
 supervised-wire)
     # The cable is pulled for a second after the first move, and put back.

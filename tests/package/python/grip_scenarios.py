@@ -228,7 +228,7 @@ def stopped_short(gripper):
 
 
 def example():
-    """The README's Python example against this gripper."""
+    """The guides' Python grip example against this gripper."""
     script = pathlib.Path(os.environ["MXK7_TEST_EXAMPLES"], "grip.py")
     run = subprocess.run([sys.executable, "-B", str(script), os.environ["MXK7_IFACE"]],
                          capture_output=True, text=True, timeout=60)

@@ -126,7 +126,7 @@ def cable():
 
 
 def profile():
-    """python3 -m mxk7 profile as the README shows it, closing on the obstacle."""
+    """python3 -m mxk7 profile as the Python guide shows it, closing on the obstacle."""
     out = pathlib.Path(os.environ["SCENARIO_OUT"])
     run = subprocess.run([sys.executable, "-B", "-m", "mxk7", "profile", "--adapter",
                           os.environ["MXK7_IFACE"], "3000", "--speed", "300", "--torque", "20",
@@ -136,7 +136,7 @@ def profile():
 
 def line():
     """Two grippers of a line of four, at stations 0 and 2, in this one process; then the
-    README's two-gripper example on the same line."""
+    Linux guide's two-gripper example on the same line."""
     iface = os.environ["MXK7_IFACE"]
     seen = {}
     first = mxk7.Gripper(iface, station=0)
