@@ -262,7 +262,7 @@ receive_pass classify_frame(ecat_port_record* port, int mine, std::uint32_t capt
 // more. (Otherwise a link that comes back after a cut would have every index drop its
 // first reply, over and over.)
 void abandon(ecat_port_record* port, int index) {
-    std::lock_guard<std::mutex> hold(port->rx_lock);
+    std::lock_guard<k7::InheritingMutex> hold(port->rx_lock);
     if (port->late_reply_dropped[index]) {
         note_answered(port, index);
     } else {
@@ -283,7 +283,7 @@ receive_pass receive_once(ecat_port_record* port, int mine) {
         port->rx_state[mine].store(buffer_complete);
         return {true, false, wkc};
     }
-    std::lock_guard<std::mutex> hold(port->rx_lock);
+    std::lock_guard<k7::InheritingMutex> hold(port->rx_lock);
     pcap_pkthdr* header = nullptr;
     const unsigned char* data = nullptr;
     const int polled = pcap_next_ex(port->capture, &header, &data);
@@ -415,7 +415,7 @@ const char* port_open_error() {
 }
 
 int port_get_index(ecat_port_record* port) {
-    std::lock_guard<std::mutex> hold(port->index_lock);
+    std::lock_guard<k7::InheritingMutex> hold(port->index_lock);
     int candidate = port->last_index + 1;
     if (candidate >= ecat_buffer_count) {
         candidate = 0;
@@ -458,7 +458,7 @@ int port_transceive(ecat_port_record* port, int index, int timeout) {
     }
     {
         // Numbered under the lock that classification reads the numbers under.
-        std::lock_guard<std::mutex> hold(port->rx_lock);
+        std::lock_guard<k7::InheritingMutex> hold(port->rx_lock);
         port->sent_serial[index] = ++port->last_serial;
         port->late_reply_dropped[index] = false;
     }

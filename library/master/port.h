@@ -5,9 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-
 #include "pcap_runtime.h"
+#include "platform/inheriting_mutex.h"
 
 constexpr int ecat_buffer_count = 16;
 constexpr int ecat_buffer_size = 1518;   // largest Ethernet frame without its FCS
@@ -39,8 +38,9 @@ struct ecat_port_record {
     unsigned char tx_buffers[ecat_buffer_count][ecat_buffer_size];
     int tx_lengths[ecat_buffer_count];
     int last_index;
-    std::mutex index_lock;
-    std::mutex rx_lock;
+    // Shared by the cycle thread and callers (an open beside a running gripper, a scan).
+    k7::InheritingMutex index_lock;
+    k7::InheritingMutex rx_lock;
     // Late replies. Every transmission gets the next serial; an index whose wait ended
     // without its reply keeps that serial as `abandoned`, since the reply may still come
     // and the index is handed out again sixteen datagrams on. The segment returns frames
