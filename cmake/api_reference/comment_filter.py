@@ -33,4 +33,20 @@ while i < len(out):
     else:
         grouped.append(out[i])
         i += 1
-sys.stdout.write("\n".join(grouped))
+# The header lays its comments out as plain text (lists, tables of texts): Doxygen shows
+# each block comment as it stands, after a first sentence as its brief description.
+text = "\n".join(grouped)
+
+
+def verbatim(match: "re.Match[str]") -> str:
+    opener, body = match.group(1), match.group(2)
+    lines = [re.sub(r"^\s*\* ?", "", line).rstrip() for line in body.split("\n")]
+    while lines and not lines[0]:
+        lines.pop(0)
+    while lines and not lines[-1]:
+        lines.pop()
+    return opener + "\n@verbatim\n" + "\n".join(lines) + "\n@endverbatim\n*/"
+
+
+text = re.sub(r"(/\*\*(?!<)(?: @file)?)((?:(?!\*/).)*?)\*/", lambda m: verbatim(m) if "\n" in m.group(2) else m.group(0), text, flags=re.S)
+sys.stdout.write(text)
