@@ -322,6 +322,12 @@ MXK7_API int MXK7_CALL mxk7_list_adapters(mxk7_adapter_callback callback, void* 
  *
  * An empty jaw that presses on its end stop short of the target reads like a part: give
  * the right part's window, or a target short of the end stop.
+ *
+ * A grip on a part the jaw already presses (a second grip after holding, to the same or a
+ * further target) cannot move the jaw, so it has met nothing of its own and ends
+ * MXK7_GRIP_STOPPED (MXK7_GRIP_NO_PART when the jaw is at the new target) while the part
+ * stays squeezed; mxk7_holding reads 0 from then on, since the second grip's command
+ * replaced the first's. To grip it again, open first.
  */
 #define MXK7_GRIP_HOLDING 1
 #define MXK7_GRIP_NO_PART 2
