@@ -3,7 +3,7 @@
 The server is the standard library's http.server on 127.0.0.1 (unless told otherwise),
 the page plain HTML, CSS and JavaScript shipped in this package; nothing is fetched from
 another host. See server.py for the requests, guards.py for who may send them and
-station.py for the thread that owns the gripper.
+session.py for the thread that owns the gripper.
 """
 
 from __future__ import annotations

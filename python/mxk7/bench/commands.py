@@ -18,7 +18,7 @@ from ..grip_settings import GripSettings
 from ..recipe import Recipe, settings_from_json
 from .pages import Pages
 from .recipes import RecipeBook
-from .station import Station
+from .session import GripperSession
 
 Body = Dict[str, Any]
 
@@ -114,11 +114,11 @@ def count(body: Body) -> int:
 
 
 class Commands:
-    def __init__(self, station: Station, pages: Pages, book: RecipeBook) -> None:
-        self._station = station
+    def __init__(self, session: GripperSession, pages: Pages, book: RecipeBook) -> None:
+        self._session = session
         self._pages = pages
         self._book = book
-        s = station
+        s = session
         self._table: Dict[str, Callable[[Body], Dict[str, Any]]] = {
             "connect": lambda b: s.connect(adapter(b), station_number(b), adapter(b) is None),
             "disconnect": lambda b: s.disconnect(),
@@ -156,18 +156,18 @@ class Commands:
             change(argument)
         except KeyError as e:
             raise BadRequest(e.args[0]) from None
-        self._station.log("recipes", what)
+        self._session.log("recipes", what)
         return {"recipes": self._book.to_json()}
 
     def _teach(self, body: Body) -> Dict[str, Any]:
         point = text(body, "point")
-        where = self._station.teach_position()
+        where = self._session.teach_position()
         self._book.teach(point, where)
-        self._station.log("recipes", f"taught {point!r} at {where} raw")
+        self._session.log("recipes", f"taught {point!r} at {where} raw")
         return {"recipes": self._book.to_json(), "position": where}
 
     def _keep_result(self, body: Body) -> Dict[str, Any]:
-        result = self._station.repeatability
+        result = self._session.repeatability
         name = text(body, "name")
         if result is None or result["recipe"] != name:
             raise BadRequest(f"no repeatability result for recipe {name!r}")
@@ -183,10 +183,10 @@ class Commands:
         if not isinstance(page, str):
             raise BadRequest("page must be the page's id")
         if name == "stop":
-            return self._station.stop()
+            return self._session.stop()
         if name == "take_control":
             self._pages.take(page)
-            self._station.log("control", "a page took control")
+            self._session.log("control", "a page took control")
             return {"controller": page}
         command = self._table.get(name)
         if command is None:
@@ -196,7 +196,7 @@ class Commands:
                            "command it from this page")
         deadline = body.get("deadline")
         if deadline is not None:
-            late = self._station.now() - _arguments.real(deadline, "deadline")
+            late = self._session.now() - _arguments.real(deadline, "deadline")
             if late > 0:
                 raise NotSent(f"Not sent: the command reached the bench {late * 1000:.0f} ms "
                               "after its deadline; nothing was done")
@@ -204,6 +204,6 @@ class Commands:
 
     def stop_from_stream(self, page: str) -> Dict[str, Any]:
         try:
-            return {"ok": True, **self._station.stop()}
+            return {"ok": True, **self._session.stop()}
         except Exception as e:  # the page shows why its Stop failed
             return {"ok": False, "error": str(e)}

@@ -9,7 +9,7 @@ import io
 from typing import Tuple
 
 from ..status import Status
-from .station import Record, _file_part
+from .session import Record, _file_part
 
 COLUMNS = ["time_s"] + [field.name for field in dataclasses.fields(Status)]
 

@@ -41,7 +41,7 @@ from .guards import Guards, host_form
 from .pages import Pages
 from .recipes import RecipeBook
 from .record import record_csv
-from .station import Busy, Station
+from .session import Busy, GripperSession
 
 STREAM_PERIOD = 1 / 30  # seconds between two updates of the page
 PAGE_GONE_AFTER = 3.0  # seconds without a page (longer than a reload) before letting go
@@ -118,14 +118,14 @@ class _Frames:
         self._thread.start()
 
     def state_text(self, after: int) -> Tuple[str, int]:
-        state, samples, newest = self._server.station.view(after)
+        state, samples, newest = self._server.session.view(after)
         state["samples"] = [[round(t, 4), s.position, s.current, s.load] for t, s in samples]
         state.update(self._server.shared_state())
         return json.dumps(state), newest
 
     def _make(self) -> None:
         due = time.monotonic()
-        after = self._server.station.newest()
+        after = self._server.session.newest()
         number = 0
         while not self._server.closing:
             text, newest = self.state_text(after)
@@ -156,7 +156,7 @@ class BenchServer(http.server.ThreadingHTTPServer):
     # Several tabs and the browser's own connections; the default backlog of 5 drops some.
     request_queue_size = 64
 
-    def __init__(self, address: str, port: int, station: Station, presets: Dict[str, Any],
+    def __init__(self, address: str, port: int, session: GripperSession, presets: Dict[str, Any],
                  listening: Optional[socket.socket] = None,
                  book: Optional[RecipeBook] = None) -> None:
         self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
@@ -165,17 +165,17 @@ class BenchServer(http.server.ThreadingHTTPServer):
             self.socket.close()
             self.socket = listening
             self.server_address = listening.getsockname()[:2]
-        self.station = station
+        self.session = session
         self.presets = presets
         self.guards = Guards(address, self.server_address[1])
         self.url = f"http://{host_form(address)}:{self.server_address[1]}/"
         self.boot = secrets.token_hex(8)
         self.closing = False
-        self.pages = Pages(station.release, PAGE_GONE_AFTER)
+        self.pages = Pages(session.release, PAGE_GONE_AFTER)
         self.book = book or RecipeBook()
-        self.commands = Commands(station, self.pages, self.book)
-        station.extra_report = lambda: {"recipes": self.book.to_json(),
-                                        "repeatability": station.repeatability}
+        self.commands = Commands(session, self.pages, self.book)
+        session.extra_report = lambda: {"recipes": self.book.to_json(),
+                                        "repeatability": session.repeatability}
         self._connections = 0
         self._count_lock = threading.Lock()
         self.frames = _Frames(self)
@@ -205,7 +205,7 @@ class BenchServer(http.server.ThreadingHTTPServer):
     def close_bench(self) -> None:
         self.closing = True
         self.pages.end()
-        self.station.shutdown()
+        self.session.shutdown()
 
 
 def _refuse_busy(request: socket.socket) -> None:
@@ -306,7 +306,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except Error as e:
                 self._json(200, {"ok": False, "adapters": [], "error": str(e)})
         elif path == "/api/state":
-            state = self.server.station.view(self.server.station.newest())[0]
+            state = self.server.session.view(self.server.session.newest())[0]
             self._json(200, {**state, **self.server.shared_state()})
         elif path == "/events":
             self._stream(host, parse_qs(query))
@@ -322,20 +322,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                        "application/json",
                        {"Content-Disposition": 'attachment; filename="mxk7-recipes.json"'})
         elif path == "/api/events.json":
-            self._json(200, {"events": self.server.station.events()})
+            self._json(200, {"events": self.server.session.events()})
         elif path == "/api/log.csv":
-            name, text = self.server.station.log_csv()
+            name, text = self.server.session.log_csv()
             self._send(200, text.encode(), "text/csv; charset=utf-8",
                        {"Content-Disposition": f'attachment; filename="{name}"'})
         elif path == "/api/report.json":
-            name, report = self.server.station.report()
+            name, report = self.server.session.report()
             self._send(200, json.dumps(report, indent=2).encode(), "application/json",
                        {"Content-Disposition": f'attachment; filename="{name}"'})
         else:
             self._json(404, {"ok": False, "error": "Not found"})
 
     def _record(self, as_csv: bool) -> None:
-        record = self.server.station.record()
+        record = self.server.session.record()
         if not as_csv:
             rows = [[round(t, 4), s.position, s.current, s.load, s.target]
                     for t, s in record.samples]
@@ -472,11 +472,11 @@ def serve(address: str, port: int, presets: Dict[str, Any],
           listening: Optional[socket.socket] = None) -> None:
     """Serves until KeyboardInterrupt (Ctrl+C, or SIGTERM turned into one by the caller);
     then stops the jaw and closes the gripper."""
-    station = Station()
-    server = BenchServer(address, port, station, presets, listening)
+    session = GripperSession()
+    server = BenchServer(address, port, session, presets, listening)
     try:
         if presets.get("connect"):
-            station.connect(presets["adapter"], presets["station"], presets["dry_run"])
+            session.connect(presets["adapter"], presets["station"], presets["dry_run"])
         ready(server)
         server.serve_forever(poll_interval=0.2)
     finally:

@@ -23,18 +23,18 @@ import time
 
 from mxk7.bench.recipes import RecipeBook
 from mxk7.bench.server import BenchServer
-from mxk7.bench.station import Station
+from mxk7.bench.session import GripperSession
 
 NO_PRESETS = {"connect": False, "adapter": None, "station": 0, "dry_run": True}
 
 
 @contextlib.contextmanager
-def server_thread(station=None, recipes=None):
+def server_thread(session=None, recipes=None):
     """A bench server on 127.0.0.1 and a free port, in this process; its recipes in the
     file `recipes` (default: one in a temporary folder of its own)."""
     folder = tempfile.mkdtemp(prefix="mxk7-bench-test-")
     book = RecipeBook(pathlib.Path(recipes or pathlib.Path(folder) / "recipes.json"))
-    server = BenchServer("127.0.0.1", 0, station or Station(), NO_PRESETS, book=book)
+    server = BenchServer("127.0.0.1", 0, session or GripperSession(), NO_PRESETS, book=book)
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                               daemon=True)
     thread.start()

@@ -21,7 +21,7 @@ import pytest
 import mxk7
 from mxk7.bench import server as bench_server
 from mxk7.bench.guards import Guards
-from mxk7.bench.station import Station
+from mxk7.bench.session import GripperSession
 from mxk7.motion import Motion
 
 from bench_support import Client, Stream, bench_process, server_thread
@@ -277,7 +277,7 @@ class ScriptedGripper:
 @pytest.fixture
 def scripted():
     ScriptedGripper.opened.clear()
-    with server_thread(Station(opener=ScriptedGripper)) as server:
+    with server_thread(GripperSession(opener=ScriptedGripper)) as server:
         client = Client(server)
         assert client.command("connect")[0] == 200
         yield client, ScriptedGripper.opened[0]
@@ -417,7 +417,7 @@ class OnePhysical(ScriptedGripper):
 
 def test_a_failed_connect_between_physical_grippers_puts_the_first_back():
     ScriptedGripper.opened.clear()
-    with server_thread(Station(opener=OnePhysical)) as server:
+    with server_thread(GripperSession(opener=OnePhysical)) as server:
         client = Client(server)
         assert client.command("connect", adapter="eth1", station=2)[0] == 200
         status, answer = client.command("connect", adapter="bad", station=0)
@@ -511,11 +511,11 @@ def test_ctrl_c_or_sigterm_ends_the_server_and_closes_the_gripper(ending):
         assert process.stderr.read() == ""
 
 
-def test_the_station_lets_go_on_shutdown():
+def test_the_session_lets_go_on_shutdown():
     ScriptedGripper.opened.clear()
-    station = Station(opener=ScriptedGripper)
-    station.connect(None, 0, True)
-    station.shutdown()
+    session = GripperSession(opener=ScriptedGripper)
+    session.connect(None, 0, True)
+    session.shutdown()
     gripper = ScriptedGripper.opened[0]
     assert gripper.stops == 1 and gripper.closed
 

@@ -35,7 +35,7 @@ IDLE_PERIOD = 0.01  # status reads while nothing runs: the page draws at most 30
 LOG_LIMIT = 5000  # events kept for the page and the report
 RECORDS_KEPT = 20  # recorded moves and grips the commissioning report carries
 
-Sample = Tuple[float, Status]  # seconds on the station's clock, status
+Sample = Tuple[float, Status]  # seconds on the session's clock, status
 
 
 @dataclasses.dataclass
@@ -80,7 +80,7 @@ class _Job:
     error: Optional[BaseException] = None
 
 
-class Station:
+class GripperSession:
     """The one gripper of a bench server, or none while disconnected."""
 
     def __init__(self, opener: Callable[..., Gripper] = Gripper) -> None:
@@ -123,7 +123,7 @@ class Station:
             thread.start()
 
     def now(self) -> float:
-        """Seconds on the station's clock, which the page's deadlines are given in."""
+        """Seconds on the session's clock, which the page's deadlines are given in."""
         return time.monotonic() - self._started
 
     # ---- commands, from the server's request threads --------------------------------
