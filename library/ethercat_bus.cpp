@@ -93,17 +93,17 @@ class GripperLink final : public Bus {
     // FPRD/FPWR to the selected slave's station address.
     class Registers final : public station_registers {
       public:
-        explicit Registers(std::uint16_t station) : station_(station) {}
+        explicit Registers(std::uint16_t station_address) : station_address_(station_address) {}
         int read(std::uint16_t address, std::uint16_t length, void* data, int timeout_us) override {
-            return ecat_FPRD(station_, address, length, data, timeout_us);
+            return ecat_FPRD(station_address_, address, length, data, timeout_us);
         }
         int write(std::uint16_t address, std::uint16_t length, const void* data,
                   int timeout_us) override {
-            return ecat_FPWR(station_, address, length, data, timeout_us);
+            return ecat_FPWR(station_address_, address, length, data, timeout_us);
         }
 
       private:
-        std::uint16_t station_;
+        std::uint16_t station_address_;
     };
 
     void request_state(std::uint16_t state);

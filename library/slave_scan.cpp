@@ -112,12 +112,12 @@ mailbox_setup mailbox_of(const unsigned char* sm) {
 
 // The device name object by an SDO upload through the mailbox the slave already has, at
 // its station address: a mailbox write of the request and reads of the answer only.
-std::string upload_device_name(ecat_port_record* port, std::uint16_t station,
+std::string upload_device_name(ecat_port_record* port, std::uint16_t station_address,
                                const mailbox_setup& box) {
     ecat_slave_record records[2] = {};
     int count = 1;
     ecat_context_record context{port, records, &count, 2, 0, {}};
-    records[1].station_address = station;
+    records[1].station_address = station_address;
     records[1].mbx_write_address = box.write_address;
     records[1].mbx_write_length = box.write_length;
     records[1].mbx_read_address = box.read_address;
@@ -199,18 +199,18 @@ void scan_slave(ecat_port_record* port, bool driven, int position, mxk7_slave_in
     const auto adp = static_cast<std::uint16_t>(-position);
     info.position = position;
     unsigned char identification[8] = {};
-    unsigned char station[2] = {};
+    unsigned char station_address[2] = {};
     unsigned char dl_status[2] = {};
     unsigned char al[6] = {};
     unsigned char counters[error_counters_length] = {};
     if (!read(port, adp, reg::type, sizeof identification, identification) ||
-        !read(port, adp, reg::station_address, sizeof station, station) ||
+        !read(port, adp, reg::station_address, sizeof station_address, station_address) ||
         !read(port, adp, reg::al_status, sizeof al, al) ||
         !read(port, adp, reg::dl_status, sizeof dl_status, dl_status) ||
         !read(port, adp, register_error_counters, sizeof counters, counters)) {
         note(info, failure::scan_slave_silent);
     }
-    info.station_address = wire::get_u16(station, 0);
+    info.station_address = wire::get_u16(station_address, 0);
     const std::uint16_t al_status = wire::get_u16(al, 0);
     info.al_state = al_status & reg::al_state_mask;
     info.al_error = (al_status & reg::al_error) != 0 ? 1 : 0;

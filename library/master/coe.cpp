@@ -64,15 +64,15 @@ std::uint32_t wait_time(int timeout) {
 
 // Reads the SyncManager status byte until `ready` says go or the time is up. Returns the
 // last status byte read (0 when no read was answered) and whether a read said go.
-bool wait_mailbox(ecat_context_record* context, std::uint16_t station,
+bool wait_mailbox(ecat_context_record* context, std::uint16_t station_address,
                   std::uint16_t status_register, bool want_full, int timeout,
                   std::uint8_t& last_status) {
     deadline until{};
     timer_start(&until, wait_time(timeout));
     last_status = 0;
     for (;;) {
-        const int wkc =
-            port_FPRD(context->port, station, status_register, 1, &last_status, read_timeout_us);
+        const int wkc = port_FPRD(context->port, station_address, status_register, 1, &last_status,
+                                  read_timeout_us);
         const bool full = (last_status & mailbox_full) != 0;
         if (wkc > 0 && full == want_full) {
             return true;

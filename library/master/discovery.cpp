@@ -36,7 +36,7 @@ constexpr int count_attempts = 3;
 // are fixed output that users and tests match, not a description of the code.
 constexpr int printed_detection_timeout_us = 20000;
 
-constexpr std::uint16_t station_base = 0x1000;
+constexpr std::uint16_t station_address_base = 0x1000;
 
 // The gripper family's mailbox SyncManagers.
 constexpr std::uint16_t default_write_address = 0x1000;
@@ -56,23 +56,25 @@ void print_line(const char* text) {
 
 // Every register access of discovery is repeated when it gets no answer (see
 // port_FPRD_confirmed), so one lost frame changes no decision below.
-int read_register(std::uint16_t station, std::uint16_t ado, std::uint16_t length, void* data) {
-    return port_FPRD_confirmed(port(), station, ado, length, data, read_timeout_us);
+int read_register(std::uint16_t station_address, std::uint16_t ado, std::uint16_t length,
+                  void* data) {
+    return port_FPRD_confirmed(port(), station_address, ado, length, data, read_timeout_us);
 }
 
-std::uint16_t read_u16(std::uint16_t station, std::uint16_t ado, unsigned char (&value)[2]) {
-    read_register(station, ado, 2, value);
+std::uint16_t read_u16(std::uint16_t station_address, std::uint16_t ado,
+                       unsigned char (&value)[2]) {
+    read_register(station_address, ado, 2, value);
     return wire::get_u16(value, 0);
 }
 
-int write_u16(std::uint16_t station, std::uint16_t ado, std::uint16_t value) {
+int write_u16(std::uint16_t station_address, std::uint16_t ado, std::uint16_t value) {
     unsigned char bytes[2] = {};
     wire::put_u16(bytes, 0, value);
-    return port_FPWR_confirmed(port(), station, ado, 2, bytes, write_timeout_us);
+    return port_FPWR_confirmed(port(), station_address, ado, 2, bytes, write_timeout_us);
 }
 
-void write_u8(std::uint16_t station, std::uint16_t ado, std::uint8_t value) {
-    port_FPWR_confirmed(port(), station, ado, 1, &value, write_timeout_us);
+void write_u8(std::uint16_t station_address, std::uint16_t ado, std::uint8_t value) {
+    port_FPWR_confirmed(port(), station_address, ado, 1, &value, write_timeout_us);
 }
 
 // One SyncManager's fields, each read on its own into a cleared field, so a read that gets
@@ -86,14 +88,16 @@ struct sync_manager_fields {
     bool placement_read = false;  // start address and length both answered
 };
 
-void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_fields& sm) {
-    const int address_wkc = read_register(station, base, 2, sm.address);
-    const int length_wkc =
-        read_register(station, static_cast<std::uint16_t>(base + reg::sm_length), 2, sm.length);
+void read_sync_manager(std::uint16_t station_address, std::uint16_t base, sync_manager_fields& sm) {
+    const int address_wkc = read_register(station_address, base, 2, sm.address);
+    const int length_wkc = read_register(
+        station_address, static_cast<std::uint16_t>(base + reg::sm_length), 2, sm.length);
     sm.placement_read = address_wkc > 0 && length_wkc > 0;
-    read_register(station, static_cast<std::uint16_t>(base + reg::sm_control), 1, &sm.control);
-    read_register(station, static_cast<std::uint16_t>(base + reg::sm_activate), 1, &sm.activate);
-    read_register(station, static_cast<std::uint16_t>(base + reg::sm_pdi_control), 1,
+    read_register(station_address, static_cast<std::uint16_t>(base + reg::sm_control), 1,
+                  &sm.control);
+    read_register(station_address, static_cast<std::uint16_t>(base + reg::sm_activate), 1,
+                  &sm.activate);
+    read_register(station_address, static_cast<std::uint16_t>(base + reg::sm_pdi_control), 1,
                   &sm.pdi_control);
 }
 
@@ -104,7 +108,7 @@ void read_sync_manager(std::uint16_t station, std::uint16_t base, sync_manager_f
 // be lost on a loaded link, and giving up then lets the PRE-OP request overwrite INIT
 // before slow firmware has taken it. A request that no slave confirmed is sent again
 // before each read until one does.
-std::uint16_t wait_for_init(std::uint16_t station, std::uint16_t request, bool confirmed,
+std::uint16_t wait_for_init(std::uint16_t station_address, std::uint16_t request, bool confirmed,
                             unsigned char (&status)[2]) {
     constexpr int unanswered_reads_for_silence = 3;
     deadline until{};
@@ -113,9 +117,10 @@ std::uint16_t wait_for_init(std::uint16_t station, std::uint16_t request, bool c
     for (;;) {
         busy_sleep_us(settle_us);
         if (!confirmed) {
-            confirmed = write_u16(station, reg::al_control, request) == 1;
+            confirmed = write_u16(station_address, reg::al_control, request) == 1;
         }
-        const int wkc = port_FPRD(port(), station, reg::al_status, 2, status, read_timeout_us);
+        const int wkc =
+            port_FPRD(port(), station_address, reg::al_status, 2, status, read_timeout_us);
         unanswered = wkc > 0 ? 0 : unanswered + 1;
         const std::uint16_t al_status = wire::get_u16(status, 0);
         if (unanswered >= unanswered_reads_for_silence ||
@@ -145,15 +150,15 @@ int count_slaves() {
     return wkc;
 }
 
-void configure_mailboxes_manually(std::uint16_t station, ecat_slave_record& record) {
-    write_u16(station, register_sm0, default_write_address);
-    write_u16(station, register_sm0 + reg::sm_length, default_mailbox_length);
-    write_u8(station, register_sm0 + reg::sm_control, default_write_control);
-    write_u8(station, register_sm0 + reg::sm_activate, default_activate);
-    write_u16(station, register_sm1, default_read_address);
-    write_u16(station, register_sm1 + reg::sm_length, default_mailbox_length);
-    write_u8(station, register_sm1 + reg::sm_control, default_read_control);
-    write_u8(station, register_sm1 + reg::sm_activate, default_activate);
+void configure_mailboxes_manually(std::uint16_t station_address, ecat_slave_record& record) {
+    write_u16(station_address, register_sm0, default_write_address);
+    write_u16(station_address, register_sm0 + reg::sm_length, default_mailbox_length);
+    write_u8(station_address, register_sm0 + reg::sm_control, default_write_control);
+    write_u8(station_address, register_sm0 + reg::sm_activate, default_activate);
+    write_u16(station_address, register_sm1, default_read_address);
+    write_u16(station_address, register_sm1 + reg::sm_length, default_mailbox_length);
+    write_u8(station_address, register_sm1 + reg::sm_control, default_read_control);
+    write_u8(station_address, register_sm1 + reg::sm_activate, default_activate);
     print_line("    SM0/SM1 configured manually");
     record.mbx_write_address = default_write_address;
     record.mbx_write_length = default_mailbox_length;
@@ -199,15 +204,15 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     record.request_unconfirmed = false;
 
     // Auto-increment addressing: the first slave is position 0, the n-th is 1 - n.
-    const std::uint16_t station = static_cast<std::uint16_t>(slave + station_base);
+    const std::uint16_t station_address = static_cast<std::uint16_t>(slave + station_address_base);
     unsigned char address[2] = {};
-    wire::put_u16(address, 0, station);
+    wire::put_u16(address, 0, station_address);
     port_APWR_confirmed(port(), static_cast<std::uint16_t>(1 - slave), reg::station_address, 2,
                         address, write_timeout_us);
-    record.station_address = station;
+    record.station_address = station_address;
 
     unsigned char status[2] = {};
-    const bool status_read = read_register(station, reg::al_status, 2, status) == 1;
+    const bool status_read = read_register(station_address, reg::al_status, 2, status) == 1;
     std::uint16_t al_status = wire::get_u16(status, 0);
     progress_print("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
     // A slave controller ignores a request to go up while its error indicator is set and not
@@ -222,33 +227,33 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
         const std::uint16_t request =
             pending_error ? static_cast<std::uint16_t>(al_state::init | reg::al_error)
                           : al_state::init;
-        const bool confirmed = write_u16(station, reg::al_control, request) == 1;
+        const bool confirmed = write_u16(station_address, reg::al_control, request) == 1;
         // Slow firmware acts on AL Control some milliseconds after the write: 1 ms on, it may
         // still show its old state, and after an acknowledge its old error indicator. The
         // PRE-OP request that follows would overwrite this one before it took effect: an
         // unacknowledged error then blocks it, and a slave that never passed through INIT
         // keeps its mailbox as the last session left it (its repeat detection still holds
         // that session's last counter and drops our first request if it carries the same).
-        al_status = wait_for_init(station, request, confirmed, status);
+        al_status = wait_for_init(station_address, request, confirmed, status);
         progress_print("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
     }
 
     progress_print("  Reading mailbox SyncManager config from slave %d (EEPROM loaded)\n", slave);
     unsigned char code[2] = {};
-    const std::uint16_t status_code = read_u16(station, reg::al_status_code, code);
+    const std::uint16_t status_code = read_u16(station_address, reg::al_status_code, code);
     if (status_code != 0) {
         progress_print("    Clearing AL Status Code: 0x%04X\n", status_code);
-        write_u16(station, reg::al_status_code, 0x0000);
+        write_u16(station_address, reg::al_status_code, 0x0000);
         busy_sleep_us(settle_us);
     }
 
     sync_manager_fields sm0;
-    read_sync_manager(station, register_sm0, sm0);
+    read_sync_manager(station_address, register_sm0, sm0);
     print_sync_manager("SM0", sm0);
     record.mbx_write_address = wire::get_u16(sm0.address, 0);
     record.mbx_write_length = wire::get_u16(sm0.length, 0);
     sync_manager_fields sm1;
-    read_sync_manager(station, register_sm1, sm1);
+    read_sync_manager(station_address, register_sm1, sm1);
     print_sync_manager("SM1", sm1);
     record.mbx_read_address = wire::get_u16(sm1.address, 0);
     record.mbx_read_length = wire::get_u16(sm1.length, 0);
@@ -269,11 +274,11 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     }
 
     unsigned char sm0_address[2] = {};
-    if (read_u16(station, register_sm0, sm0_address) != 0) {
+    if (read_u16(station_address, register_sm0, sm0_address) != 0) {
         print_line("    SM0/SM1 already configured by EEPROM, skipping manual config");
     } else {
         print_line("    SM0/SM1 not configured by EEPROM, configuring manually...");
-        configure_mailboxes_manually(station, record);
+        configure_mailboxes_manually(station_address, record);
     }
     return wkc;
 }
