@@ -50,15 +50,22 @@ TEST(PortLocks, AHolderOfNormalPriorityInheritsTheWaitingCycleThreadsPriority) {
         }
         ASSERT_GE(effective_priority(holder_tid.load()), 0);
 
+        std::atomic<bool> tried{false};
         std::atomic<bool> raised{false};
         std::thread waiter([&] {
             sched_param param{};
             param.sched_priority = 5;
             raised.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0);
+            tried.store(true);
             if (raised.load()) {
                 std::lock_guard<k7::InheritingMutex> wait(*lock);
             }
         });
+        // A loaded machine may start the waiter late: it must have asked for its priority
+        // before the holder is watched.
+        while (!tried.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         long seen = 0;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         do {
