@@ -70,7 +70,7 @@ struct mxk7_device final : k7::CycleMember {
     std::uint64_t sequence = 0;
     std::uint64_t echoed = 0;
     k7::GripJudge judge;
-    bool owns_master = false;      // a physical handle, with its claim on `station`
+    bool owns_master = false;  // a physical handle, with its claim on `station`
     int station = 0;
     bool in_shared_cycle = false;  // the bus's cycle exchanges it; no worker of its own
     std::atomic<bool> stop{false};

@@ -498,8 +498,9 @@ MXK7_API int MXK7_CALL mxk7_set_grip_settings(mxk7_device* handle,
  *       "contact load 1..32767 per mille required", "Invalid grip settings record",
  *       "contact_load 1..32767, release_load 0..contact_load-1, slip_distance 1..4095,
  *       no_contact_ms 1..60000 required", "Missing adapter callback", "Invalid limits
- *       record", "Missing scan callback", "Windows requires an Npcap adapter name", "libpcap needs an adapter name:
- *       the network interface of the gripper, such as eth0"
+ *       record", "Missing scan callback", "Windows requires an Npcap adapter name",
+ *       "libpcap needs an adapter name: the network interface of the gripper, such as
+ *       eth0"
  *   MXK7_ERROR_OPEN_CAPTURE  the capture library cannot be loaded:
  *       "Npcap unavailable: ...", "libpcap unavailable: ...", "Npcap/WinPcap is
  *       unavailable. ...", "libpcap is unavailable. ..."
@@ -622,22 +623,22 @@ typedef struct mxk7_slave_info {
     unsigned size; /* set by the library to sizeof(mxk7_slave_info) as it knows it */
     char adapter[MXK7_SCAN_TEXT_SIZE];             /* capture name, as mxk7_open takes it */
     char adapter_description[MXK7_SCAN_TEXT_SIZE]; /* "" when the adapter has none */
-    int position;        /* physical position from the master, 0-based; -1: adapter entry */
-    int station_address; /* configured station address (0x0010), 0 if none was given */
-    int al_state;        /* AL Status bits 0-3: 1 INIT, 2 PRE-OP, 3 BOOT, 4 SAFE-OP, 8 OP */
-    int al_error;        /* 1: the slave shows the error indication (AL Status bit 4) */
-    int al_status_code;  /* AL Status Code (0x0134) */
-    char al_state_name[16];   /* "INIT", "PRE-OP", "BOOT", "SAFE-OP", "OP" */
-    char al_status_text[96];  /* the code in words: "0x001B sync manager watchdog" */
-    unsigned vendor_id;       /* from the SII EEPROM (words 0x0008-0x000F) */
+    int position;            /* physical position from the master, 0-based; -1: adapter entry */
+    int station_address;     /* configured station address (0x0010), 0 if none was given */
+    int al_state;            /* AL Status bits 0-3: 1 INIT, 2 PRE-OP, 3 BOOT, 4 SAFE-OP, 8 OP */
+    int al_error;            /* 1: the slave shows the error indication (AL Status bit 4) */
+    int al_status_code;      /* AL Status Code (0x0134) */
+    char al_state_name[16];  /* "INIT", "PRE-OP", "BOOT", "SAFE-OP", "OP" */
+    char al_status_text[96]; /* the code in words: "0x001B sync manager watchdog" */
+    unsigned vendor_id;      /* from the SII EEPROM (words 0x0008-0x000F) */
     unsigned product_code;   /* from the SII EEPROM, as vendor_id */
     unsigned revision;       /* from the SII EEPROM, as vendor_id */
     unsigned serial_number;  /* from the SII EEPROM, as vendor_id */
     char device_name[MXK7_SCAN_TEXT_SIZE]; /* SII General name, else object 0x1008 */
-    int sii_read;             /* 1: the SII EEPROM was read; 0: see problem */
-    int is_gripper;           /* 1: an MX-K7: its device name is "Zentrak1" */
-    int processing_unit_errors; /* 0x030C, 0..255 */
-    int pdi_errors;             /* 0x030D, 0..255 */
+    int sii_read;                          /* 1: the SII EEPROM was read; 0: see problem */
+    int is_gripper;                        /* 1: an MX-K7: its device name is "Zentrak1" */
+    int processing_unit_errors;            /* 0x030C, 0..255 */
+    int pdi_errors;                        /* 0x030D, 0..255 */
     mxk7_port_info ports[MXK7_SCAN_PORTS]; /* the link health of ports 0..3 */
     /* An adapter entry: why nothing was read (the texts of mxk7_open for a capture
      * library or an adapter that cannot be opened, or "No EtherCAT slave answered"). A

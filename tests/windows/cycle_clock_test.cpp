@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "mxk7.h"
 #include "platform/cycle_wait.h"
 #include "platform/cycle_wait_testing.h"
-#include "mxk7.h"
 
 namespace {
 
