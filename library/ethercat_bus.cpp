@@ -93,16 +93,18 @@ class GripperLink final : public Bus {
     // FPRD/FPWR to the selected slave's station address.
     class Registers final : public station_registers {
       public:
-        explicit Registers(std::uint16_t station_address) : station_address_(station_address) {}
+        Registers(ecat_port_record* port, std::uint16_t station_address)
+            : port_(port), station_address_(station_address) {}
         int read(std::uint16_t address, std::uint16_t length, void* data, int timeout_us) override {
-            return ecat_FPRD(station_address_, address, length, data, timeout_us);
+            return port_FPRD(port_, station_address_, address, length, data, timeout_us);
         }
         int write(std::uint16_t address, std::uint16_t length, const void* data,
                   int timeout_us) override {
-            return ecat_FPWR(station_address_, address, length, data, timeout_us);
+            return port_FPWR(port_, station_address_, address, length, data, timeout_us);
         }
 
       private:
+        ecat_port_record* port_;
         std::uint16_t station_address_;
     };
 
@@ -132,11 +134,11 @@ void GripperLink::open(const char* adapter, int station) {
         fail(failure::position_not_found);
     }
     const auto number = static_cast<std::uint16_t>(station + 1);
-    if (station >= ecat_config_mailbox_slave(number)) {
+    if (station >= ecat_config_mailbox_slave(segment->context(), number)) {
         fail(failure::position_not_found);
     }
     slave = number;
-    station_address = ecat_slave[slave].station_address;
+    station_address = segment->context()->slaves[slave].station_address;
 
     request_state(al_state::pre_op);
     if (await_state(al_state::pre_op) != al_state::pre_op) {
@@ -152,7 +154,8 @@ void GripperLink::open(const char* adapter, int station) {
 bool GripperLink::is_gripper() {
     unsigned char name[device_name_capacity + 1] = {};
     int size = static_cast<int>(device_name_capacity);
-    if (ecat_sdo_read(slave, 0x1008, 0, false, &size, name, sdo_timeout_us) <= 0) {
+    if (coe_sdo_read(segment->context(), slave, 0x1008, 0, false, &size, name, sdo_timeout_us) <=
+        0) {
         return false;
     }
     if (size < 1 || size > static_cast<int>(device_name_capacity)) {
@@ -172,9 +175,9 @@ void GripperLink::activate() {
         fail(failure::no_safe_op);
     }
     const command_frame query = query_frame();
-    // Register writes of the open are repeated while unanswered (ecat_FPWR_confirmed).
-    if (ecat_FPWR_confirmed(station_address, output_image_address, process_image_length,
-                            query.data(), ecat_timeout_us::write) != 1) {
+    // Register writes of the open are repeated while unanswered (port_FPWR_confirmed).
+    if (port_FPWR_confirmed(segment->port(), station_address, output_image_address,
+                            process_image_length, query.data(), ecat_timeout_us::write) != 1) {
         fail(failure::initial_write_failed);
     }
     request_state(al_state::op);
@@ -227,8 +230,8 @@ void GripperLink::check_direction(int pass) {
     wire::put_u8(sm_record, reg::sm_control, d.sm_control);
     wire::put_u8(sm_record, reg::sm_activate, 0x01);  // enable
     const std::uint16_t sm_address = reg::sm_register(d.sync_manager, reg::sm_start);
-    if (ecat_FPWR_confirmed(station_address, sm_address, sizeof sm_record, sm_record,
-                            ecat_timeout_us::write) != 1) {
+    if (port_FPWR_confirmed(segment->port(), station_address, sm_address, sizeof sm_record,
+                            sm_record, ecat_timeout_us::write) != 1) {
         fail(failure::sync_manager_failed);
     }
 }
@@ -241,7 +244,7 @@ void GripperLink::await_op() {
     const auto deadline = monotonic::now() + op_deadline;
     for (;;) {
         unsigned char al_status[2] = {};
-        if (ecat_FPRD(station_address, reg::al_status, sizeof al_status, al_status,
+        if (port_FPRD(segment->port(), station_address, reg::al_status, sizeof al_status, al_status,
                       exchange_timeout_us) == 1) {
             const std::uint16_t value = wire::get_u16(al_status, 0);
             if (value == al_state::op) {
@@ -251,8 +254,8 @@ void GripperLink::await_op() {
                 fail(failure::no_op);
             }
         }
-        ecat_FPWR(station_address, output_image_address, process_image_length, query.data(),
-                  exchange_timeout_us);
+        port_FPWR(segment->port(), station_address, output_image_address, process_image_length,
+                  query.data(), exchange_timeout_us);
         pause.until(monotonic::now() + op_poll_pause);
         if (monotonic::now() >= deadline) {
             fail(failure::no_op);
@@ -277,7 +280,7 @@ void GripperLink::leave_cycle() {
 // gripper): the three datagrams one after the other, as the segment's cycle sends them
 // for a gripper alone.
 int GripperLink::exchange(const command_frame& frame, mxk7_status& status) {
-    Registers registers(station_address);
+    Registers registers(segment->port(), station_address);
     return exchange_cycle(registers, frame, status);
 }
 
@@ -285,7 +288,8 @@ int GripperLink::upload(unsigned short index, unsigned char subindex, unsigned c
                         unsigned size) {
     const auto master = segment->master();
     int n = static_cast<int>(size);
-    if (ecat_sdo_read(slave, index, subindex, false, &n, buffer, sdo_timeout_us) <= 0) {
+    if (coe_sdo_read(segment->context(), slave, index, subindex, false, &n, buffer,
+                     sdo_timeout_us) <= 0) {
         return 0;
     }
     if (n <= 0 || static_cast<unsigned>(n) > size) {
@@ -321,19 +325,20 @@ GripperLink::~GripperLink() {
 }
 
 void GripperLink::request_state(std::uint16_t state) {
-    ecat_slave[slave].state = state;
-    ecat_write_state(slave);
+    segment->context()->slaves[slave].state = state;
+    ecat_write_state(segment->context(), slave);
 }
 
 std::uint16_t GripperLink::await_state(std::uint16_t state) {
-    return ecat_state_check(slave, state, ecat_timeout_us::state_change);
+    return ecat_state_check(segment->context(), slave, state, ecat_timeout_us::state_change);
 }
 
 bool GripperLink::read_object(std::uint16_t index, std::uint8_t subindex, int width,
                               std::uint32_t& value) {
     unsigned char bytes[4] = {};
     int size = width;
-    if (ecat_sdo_read(slave, index, subindex, false, &size, bytes, sdo_timeout_us) <= 0 ||
+    if (coe_sdo_read(segment->context(), slave, index, subindex, false, &size, bytes,
+                     sdo_timeout_us) <= 0 ||
         size != width) {
         return false;
     }
@@ -342,7 +347,8 @@ bool GripperLink::read_object(std::uint16_t index, std::uint8_t subindex, int wi
 }
 
 bool GripperLink::write_byte(std::uint16_t index, std::uint8_t subindex, std::uint8_t value) {
-    return ecat_sdo_write(slave, index, subindex, false, 1, &value, sdo_timeout_us) > 0;
+    return coe_sdo_write(segment->context(), slave, index, subindex, false, 1, &value,
+                         sdo_timeout_us) > 0;
 }
 
 }  // namespace

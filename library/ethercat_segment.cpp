@@ -11,6 +11,7 @@
 #include "master/pcap_api.h"
 #include "master/pcap_runtime.h"
 #include "master/port.h"
+#include "master/slaves.h"
 #include "platform/capture_texts.h"
 #include "platform/thread_priority.h"
 #include "segment_exchange.h"
@@ -23,13 +24,20 @@ constexpr auto cycle_period = std::chrono::microseconds(10000);
 // than this for the one under way.
 constexpr auto leave_patience = std::chrono::seconds(2);
 
-// The segments of the process: at most one, as the master layer is one. `alive` stays
+// The segments of the process: at most one, as a process drives one adapter at a time.
+// `alive` stays
 // set until the segment's destructor has closed the port, so a new open waits for that
 // rather than opening the port under the closing one.
 std::mutex registry_mutex;
 std::condition_variable registry_changed;
 std::weak_ptr<Segment> current;
 const Segment* alive = nullptr;
+// What the master's context counts for the life of the process, handed from a closing
+// segment to the next: each slave's mailbox counter used last (a slave that did not pass
+// through INIT still knows it, and would take a new message carrying it for a repeat),
+// and the CoE emergencies consumed.
+std::uint8_t carried_mailbox_counters[ecat_max_slaves] = {};
+std::uint32_t carried_emergency_count = 0;
 
 }  // namespace
 
@@ -59,8 +67,13 @@ std::shared_ptr<Segment> Segment::open(const char* adapter) {
     if (pcap_api_module() != nullptr) {
         segment->lock_ = lock_adapter(adapter);
     }
-    if (ecat_init(adapter) == 0) {
-        throw std::runtime_error(adapter_open_failed_text(adapter, port_open_error()));
+    ecat_context_record* const context = segment->context();
+    std::memcpy(context->mailbox_counter, carried_mailbox_counters,
+                sizeof context->mailbox_counter);
+    context->emergency_count = carried_emergency_count;
+    if (ecat_init(context, adapter) == 0) {
+        throw std::runtime_error(
+            adapter_open_failed_text(adapter, port_open_error(segment->port())));
     }
     segment->port_open_ = true;
     alive = segment.get();
@@ -77,7 +90,8 @@ std::shared_ptr<Segment> Segment::find(const char* adapter) {
     return running;
 }
 
-Segment::Segment(std::string adapter) : adapter_(std::move(adapter)) {}
+Segment::Segment(std::string adapter)
+    : adapter_(std::move(adapter)), master_state_(std::make_unique<ecat_master_state>()) {}
 
 Segment::~Segment() {
     stop_.store(true);
@@ -93,14 +107,21 @@ Segment::~Segment() {
         return;
     }
     std::lock_guard<std::mutex> registry(registry_mutex);
-    ecat_close();
+    ecat_close(context());
+    std::memcpy(carried_mailbox_counters, context()->mailbox_counter,
+                sizeof carried_mailbox_counters);
+    carried_emergency_count = context()->emergency_count;
     alive = nullptr;
     lock_.reset();
     registry_changed.notify_all();
 }
 
 ecat_port_record* Segment::port() const {
-    return &ecat_port;
+    return &master_state_->port;
+}
+
+ecat_context_record* Segment::context() const {
+    return &master_state_->context;
 }
 
 void Segment::join_cycle(CycleMember& member, std::uint16_t address) {

@@ -4,9 +4,10 @@
 // a member of its cycle (a slot); the segment opens with the first gripper on an adapter
 // and closes with the last.
 //
-// Threads and the master layer. The master layer (discovery, state control, the CoE
-// mailbox, the slave table) is used by one thread at a time, and this is where that is
-// enforced: every bring-up and every shutdown of a gripper runs under master(). The cycle
+// Threads and the master layer. The segment owns its master's state (port, slave table,
+// context). The master layer (discovery, state control, the CoE mailbox, the slave table)
+// is used by one thread at a time, and this is where that is enforced: every bring-up and
+// every shutdown of a gripper runs under master(), and context() is used only under it. The cycle
 // thread never takes that lock; it only sends its three frames a cycle through the port,
 // whose services are safe beside other threads' (index and receive locks). So a gripper
 // opens or closes while the others keep every cycle.
@@ -32,6 +33,8 @@
 #include "platform/cycle_wait.h"
 
 struct ecat_port_record;
+struct ecat_context_record;
+struct ecat_master_state;
 
 namespace k7 {
 
@@ -56,8 +59,10 @@ class Segment {
     const std::string& adapter() const { return adapter_; }
     ecat_port_record* port() const;
 
-    // Serialises the use of the master layer: bring-ups, shutdowns and scans.
+    // Serialises the use of the master layer: bring-ups, shutdowns and scans. The master
+    // functions (discovery, state control, CoE) take context(), and only while this is held.
     std::unique_lock<std::mutex> master() { return std::unique_lock<std::mutex>(master_mutex_); }
+    ecat_context_record* context() const;
 
     // From now on the cycle exchanges this gripper's images each period, at station
     // address `address`. Throws std::runtime_error when the cycle is full.
@@ -84,6 +89,7 @@ class Segment {
     void run();
 
     std::string adapter_;
+    const std::unique_ptr<ecat_master_state> master_state_;
     std::unique_ptr<AdapterLock> lock_;
     bool port_open_ = false;  // set by open() under the registry lock
     std::mutex master_mutex_;

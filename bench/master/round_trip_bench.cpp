@@ -27,7 +27,13 @@
 #include "master/datagram.h"
 #include "master/pcap_runtime_testing.h"
 #include "master/port.h"
+#include "master/slaves.h"
 #include "master/timer.h"
+
+namespace {
+// The master whose port the benchmark measures.
+ecat_master_state bench_master;
+}  // namespace
 
 namespace {
 
@@ -72,7 +78,7 @@ void print(const figures& f) {
 // Gives the simulated slave its station address, so FPRD reaches it.
 bool address_the_slave() {
     unsigned char address[2] = {station & 0xFF, station >> 8};
-    return port_APWR(&ecat_port, 0, 0x0010, 2, address, datagram_timeout_us) == 1;
+    return port_APWR(&bench_master.port, 0, 0x0010, 2, address, datagram_timeout_us) == 1;
 }
 
 template <typename Trip>
@@ -100,9 +106,9 @@ figures measure(const std::string& name, int count, Trip trip) {
 figures through_port(const std::string& name, const std::string& interface, int count) {
     figures failed;
     failed.name = name;
-    if (port_open(&ecat_port, interface.c_str(), 0) != 1) {
+    if (port_open(&bench_master.port, interface.c_str(), 0) != 1) {
         std::fprintf(stderr, "%s: cannot open %s: %s\n", name.c_str(), interface.c_str(),
-                     port_open_error());
+                     port_open_error(&bench_master.port));
         failed.failures = count;
         return failed;
     }
@@ -111,9 +117,10 @@ figures through_port(const std::string& name, const std::string& interface, int 
     }
     figures f = measure(name, count, [] {
         unsigned char status[2] = {};
-        return port_FPRD(&ecat_port, station, al_status, 2, status, datagram_timeout_us) == 1;
+        return port_FPRD(&bench_master.port, station, al_status, 2, status, datagram_timeout_us) ==
+               1;
     });
-    port_close(&ecat_port);
+    port_close(&bench_master.port);
     return f;
 }
 
@@ -121,24 +128,25 @@ figures through_port(const std::string& name, const std::string& interface, int 
 // the wire), and prints how long after the deadline each ended.
 void print_time_out_overshoot(const std::string& interface, int count, bool sleeping) {
     constexpr int timeout_us = 2000;
-    if (port_open(&ecat_port, interface.c_str(), 0) != 1) {
-        std::fprintf(stderr, "cannot open %s: %s\n", interface.c_str(), port_open_error());
+    if (port_open(&bench_master.port, interface.c_str(), 0) != 1) {
+        std::fprintf(stderr, "cannot open %s: %s\n", interface.c_str(),
+                     port_open_error(&bench_master.port));
         return;
     }
     port_set_sleeping_wait_for_testing(sleeping);
     std::vector<double> overshoot_us;
     for (int i = 0; i < count; ++i) {
-        const int index = port_get_index(&ecat_port);
-        port_set_buffer_state(&ecat_port, index, buffer_sent);
+        const int index = port_get_index(&bench_master.port);
+        port_set_buffer_state(&bench_master.port, index, buffer_sent);
         const auto start = std::chrono::steady_clock::now();
-        port_wait_reply(&ecat_port, index, timeout_us);
+        port_wait_reply(&bench_master.port, index, timeout_us);
         const auto end = std::chrono::steady_clock::now();
-        port_set_buffer_state(&ecat_port, index, buffer_empty);
+        port_set_buffer_state(&bench_master.port, index, buffer_empty);
         overshoot_us.push_back(std::chrono::duration<double, std::micro>(end - start).count() -
                                timeout_us);
     }
     port_set_sleeping_wait_for_testing(true);
-    port_close(&ecat_port);
+    port_close(&bench_master.port);
     std::printf(
         "time-out of %d us, %-9s n=%d past the deadline: p50=%6.1f us p99=%6.1f us "
         "max=%6.1f us (goal: within 200 us)\n",

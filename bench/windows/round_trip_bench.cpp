@@ -34,6 +34,12 @@
 #include "master/datagram.h"
 #include "master/pcap_runtime.h"
 #include "master/port.h"
+#include "master/slaves.h"
+
+namespace {
+// The master whose port the benchmark measures.
+ecat_master_state bench_master;
+}  // namespace
 
 namespace {
 
@@ -189,19 +195,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no adapter: give --adapter NAME or set MXK7_IFACE\n");
         return 1;
     }
-    if (port_open(&ecat_port, adapter.c_str(), 0) != 1) {
-        std::fprintf(stderr, "cannot open %s: %s\n", adapter.c_str(), port_open_error());
+    if (port_open(&bench_master.port, adapter.c_str(), 0) != 1) {
+        std::fprintf(stderr, "cannot open %s: %s\n", adapter.c_str(),
+                     port_open_error(&bench_master.port));
         return 1;
     }
     unsigned char address[2] = {station & 0xFF, station >> 8};
-    if (port_APWR(&ecat_port, 0, station_address, 2, address, datagram_timeout_us) != 1) {
+    if (port_APWR(&bench_master.port, 0, station_address, 2, address, datagram_timeout_us) != 1) {
         std::fprintf(stderr, "no slave answers on %s\n", adapter.c_str());
-        port_close(&ecat_port);
+        port_close(&bench_master.port);
         return 1;
     }
 
     // Whether the capture offered an event to sleep on (the open asked for it).
-    const bool event_offered = port_sleeps_for_testing();
+    const bool event_offered = port_sleeps_for_testing(&bench_master.port);
 
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(count));
@@ -209,7 +216,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         unsigned char value[2] = {};
         const auto start = std::chrono::steady_clock::now();
-        const int wkc = port_FPRD(&ecat_port, station, al_status, 2, value, datagram_timeout_us);
+        const int wkc =
+            port_FPRD(&bench_master.port, station, al_status, 2, value, datagram_timeout_us);
         const auto end = std::chrono::steady_clock::now();
         if (wkc != 1) {
             ++failures;
@@ -221,16 +229,16 @@ int main(int argc, char** argv) {
     // read's 2 ms; how far past its deadline each wait ended.
     std::vector<double> overshoots;
     for (int i = 0; i < timeout_count; ++i) {
-        const int index = port_get_index(&ecat_port);
-        port_set_buffer_state(&ecat_port, index, buffer_sent);
+        const int index = port_get_index(&bench_master.port);
+        port_set_buffer_state(&bench_master.port, index, buffer_sent);
         const auto start = std::chrono::steady_clock::now();
-        port_wait_reply(&ecat_port, index, static_cast<int>(read_timeout_us));
+        port_wait_reply(&bench_master.port, index, static_cast<int>(read_timeout_us));
         const auto end = std::chrono::steady_clock::now();
-        port_set_buffer_state(&ecat_port, index, buffer_empty);
+        port_set_buffer_state(&bench_master.port, index, buffer_empty);
         overshoots.push_back(std::chrono::duration<double, std::micro>(end - start).count() -
                              read_timeout_us);
     }
-    port_close(&ecat_port);
+    port_close(&bench_master.port);
     if (latencies.empty()) {
         std::fprintf(stderr, "no round trip succeeded\n");
         return 1;

@@ -395,15 +395,3 @@ int coe_sdo_write(ecat_context_record* context, std::uint16_t slave, std::uint16
     }
     return answer_kind(answer) == sdo_download_response ? 1 : 0;
 }
-
-int ecat_sdo_read(std::uint16_t slave, std::uint16_t index, std::uint8_t subindex,
-                  bool complete_access, int* size, void* buffer, int timeout) {
-    return coe_sdo_read(&ecat_context, slave, index, subindex, complete_access, size, buffer,
-                        timeout);
-}
-
-int ecat_sdo_write(std::uint16_t slave, std::uint16_t index, std::uint8_t subindex,
-                   bool complete_access, int size, const void* data, int timeout) {
-    return coe_sdo_write(&ecat_context, slave, index, subindex, complete_access, size, data,
-                         timeout);
-}

@@ -26,8 +26,3 @@ int coe_sdo_read(ecat_context_record* context, std::uint16_t slave, std::uint16_
 int coe_sdo_write(ecat_context_record* context, std::uint16_t slave, std::uint16_t index,
                   std::uint8_t subindex, bool complete_access, int size, const void* data,
                   int timeout);
-
-int ecat_sdo_read(std::uint16_t slave, std::uint16_t index, std::uint8_t subindex,
-                  bool complete_access, int* size, void* buffer, int timeout);
-int ecat_sdo_write(std::uint16_t slave, std::uint16_t index, std::uint8_t subindex,
-                   bool complete_access, int size, const void* data, int timeout);

@@ -117,15 +117,6 @@ int port_FPWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std:
     return transfer(port, command_fpwr, adp, ado, length, data, nullptr, timeout);
 }
 
-int ecat_FPRD(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, void* data, int timeout) {
-    return port_FPRD(&ecat_port, adp, ado, length, data, timeout);
-}
-
-int ecat_FPWR(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, const void* data,
-              int timeout) {
-    return port_FPWR(&ecat_port, adp, ado, length, data, timeout);
-}
-
 namespace {
 
 template <typename service, typename buffer>
@@ -153,9 +144,4 @@ int port_FPWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t
 int port_APWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
                         std::uint16_t length, const void* data, int timeout) {
     return confirmed(port_APWR, port, adp, ado, length, data, timeout);
-}
-
-int ecat_FPWR_confirmed(std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
-                        const void* data, int timeout) {
-    return port_FPWR_confirmed(&ecat_port, adp, ado, length, data, timeout);
 }

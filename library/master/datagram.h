@@ -24,11 +24,6 @@ int port_FPRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std:
 int port_FPWR(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
               const void* data, int timeout);
 
-// FPRD / FPWR on the process's port.
-int ecat_FPRD(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, void* data, int timeout);
-int ecat_FPWR(std::uint16_t adp, std::uint16_t ado, std::uint16_t length, const void* data,
-              int timeout);
-
 // Register access of the bring-up and the close, which one lost frame must not break: a
 // datagram to one slave that gets no answer, or an answer with another working counter
 // than 1, is sent again, up to register_attempts in all. Each returns the last result.
@@ -41,5 +36,3 @@ int port_FPWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t
                         std::uint16_t length, const void* data, int timeout);
 int port_APWR_confirmed(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado,
                         std::uint16_t length, const void* data, int timeout);
-int ecat_FPWR_confirmed(std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
-                        const void* data, int timeout);

@@ -46,35 +46,33 @@ constexpr std::uint8_t default_write_control = 0x26;
 constexpr std::uint8_t default_read_control = 0x22;
 constexpr std::uint8_t default_activate = 0x01;
 
-ecat_port_record* port() {
-    return ecat_context.port;
-}
-
 void print_line(const char* text) {
     progress_print("%s\n", text);
 }
 
 // Every register access of discovery is repeated when it gets no answer (see
 // port_FPRD_confirmed), so one lost frame changes no decision below.
-int read_register(std::uint16_t station_address, std::uint16_t ado, std::uint16_t length,
-                  void* data) {
-    return port_FPRD_confirmed(port(), station_address, ado, length, data, read_timeout_us);
+int read_register(ecat_port_record* port, std::uint16_t station_address, std::uint16_t ado,
+                  std::uint16_t length, void* data) {
+    return port_FPRD_confirmed(port, station_address, ado, length, data, read_timeout_us);
 }
 
-std::uint16_t read_u16(std::uint16_t station_address, std::uint16_t ado,
+std::uint16_t read_u16(ecat_port_record* port, std::uint16_t station_address, std::uint16_t ado,
                        unsigned char (&value)[2]) {
-    read_register(station_address, ado, 2, value);
+    read_register(port, station_address, ado, 2, value);
     return wire::get_u16(value, 0);
 }
 
-int write_u16(std::uint16_t station_address, std::uint16_t ado, std::uint16_t value) {
+int write_u16(ecat_port_record* port, std::uint16_t station_address, std::uint16_t ado,
+              std::uint16_t value) {
     unsigned char bytes[2] = {};
     wire::put_u16(bytes, 0, value);
-    return port_FPWR_confirmed(port(), station_address, ado, 2, bytes, write_timeout_us);
+    return port_FPWR_confirmed(port, station_address, ado, 2, bytes, write_timeout_us);
 }
 
-void write_u8(std::uint16_t station_address, std::uint16_t ado, std::uint8_t value) {
-    port_FPWR_confirmed(port(), station_address, ado, 1, &value, write_timeout_us);
+void write_u8(ecat_port_record* port, std::uint16_t station_address, std::uint16_t ado,
+              std::uint8_t value) {
+    port_FPWR_confirmed(port, station_address, ado, 1, &value, write_timeout_us);
 }
 
 // One SyncManager's fields, each read on its own into a cleared field, so a read that gets
@@ -88,16 +86,17 @@ struct sync_manager_fields {
     bool placement_read = false;  // start address and length both answered
 };
 
-void read_sync_manager(std::uint16_t station_address, std::uint16_t base, sync_manager_fields& sm) {
-    const int address_wkc = read_register(station_address, base, 2, sm.address);
+void read_sync_manager(ecat_port_record* port, std::uint16_t station_address, std::uint16_t base,
+                       sync_manager_fields& sm) {
+    const int address_wkc = read_register(port, station_address, base, 2, sm.address);
     const int length_wkc = read_register(
-        station_address, static_cast<std::uint16_t>(base + reg::sm_length), 2, sm.length);
+        port, station_address, static_cast<std::uint16_t>(base + reg::sm_length), 2, sm.length);
     sm.placement_read = address_wkc > 0 && length_wkc > 0;
-    read_register(station_address, static_cast<std::uint16_t>(base + reg::sm_control), 1,
+    read_register(port, station_address, static_cast<std::uint16_t>(base + reg::sm_control), 1,
                   &sm.control);
-    read_register(station_address, static_cast<std::uint16_t>(base + reg::sm_activate), 1,
+    read_register(port, station_address, static_cast<std::uint16_t>(base + reg::sm_activate), 1,
                   &sm.activate);
-    read_register(station_address, static_cast<std::uint16_t>(base + reg::sm_pdi_control), 1,
+    read_register(port, station_address, static_cast<std::uint16_t>(base + reg::sm_pdi_control), 1,
                   &sm.pdi_control);
 }
 
@@ -108,8 +107,8 @@ void read_sync_manager(std::uint16_t station_address, std::uint16_t base, sync_m
 // be lost on a loaded link, and giving up then lets the PRE-OP request overwrite INIT
 // before slow firmware has taken it. A request that no slave confirmed is sent again
 // before each read until one does.
-std::uint16_t wait_for_init(std::uint16_t station_address, std::uint16_t request, bool confirmed,
-                            unsigned char (&status)[2]) {
+std::uint16_t wait_for_init(ecat_port_record* port, std::uint16_t station_address,
+                            std::uint16_t request, bool confirmed, unsigned char (&status)[2]) {
     constexpr int unanswered_reads_for_silence = 3;
     deadline until{};
     timer_start(&until, init_timeout_us);
@@ -117,10 +116,10 @@ std::uint16_t wait_for_init(std::uint16_t station_address, std::uint16_t request
     for (;;) {
         busy_sleep_us(settle_us);
         if (!confirmed) {
-            confirmed = write_u16(station_address, reg::al_control, request) == 1;
+            confirmed = write_u16(port, station_address, reg::al_control, request) == 1;
         }
         const int wkc =
-            port_FPRD(port(), station_address, reg::al_status, 2, status, read_timeout_us);
+            port_FPRD(port, station_address, reg::al_status, 2, status, read_timeout_us);
         unanswered = wkc > 0 ? 0 : unanswered + 1;
         const std::uint16_t al_status = wire::get_u16(status, 0);
         if (unanswered >= unanswered_reads_for_silence ||
@@ -138,11 +137,11 @@ void print_sync_manager(const char* name, const sync_manager_fields& sm) {
 }
 
 // Counts the slaves with a broadcast read of the Type register; up to three attempts.
-int count_slaves() {
+int count_slaves(ecat_port_record* port) {
     unsigned char type[2] = {};
     int wkc = no_frame;
     for (int attempt = 0; attempt < count_attempts; ++attempt) {
-        wkc = port_BRD(port(), 0, reg::type, 2, type, count_timeout_us);
+        wkc = port_BRD(port, 0, reg::type, 2, type, count_timeout_us);
         if (wkc > 0) {
             break;
         }
@@ -150,15 +149,16 @@ int count_slaves() {
     return wkc;
 }
 
-void configure_mailboxes_manually(std::uint16_t station_address, ecat_slave_record& record) {
-    write_u16(station_address, register_sm0, default_write_address);
-    write_u16(station_address, register_sm0 + reg::sm_length, default_mailbox_length);
-    write_u8(station_address, register_sm0 + reg::sm_control, default_write_control);
-    write_u8(station_address, register_sm0 + reg::sm_activate, default_activate);
-    write_u16(station_address, register_sm1, default_read_address);
-    write_u16(station_address, register_sm1 + reg::sm_length, default_mailbox_length);
-    write_u8(station_address, register_sm1 + reg::sm_control, default_read_control);
-    write_u8(station_address, register_sm1 + reg::sm_activate, default_activate);
+void configure_mailboxes_manually(ecat_port_record* port, std::uint16_t station_address,
+                                  ecat_slave_record& record) {
+    write_u16(port, station_address, register_sm0, default_write_address);
+    write_u16(port, station_address, register_sm0 + reg::sm_length, default_mailbox_length);
+    write_u8(port, station_address, register_sm0 + reg::sm_control, default_write_control);
+    write_u8(port, station_address, register_sm0 + reg::sm_activate, default_activate);
+    write_u16(port, station_address, register_sm1, default_read_address);
+    write_u16(port, station_address, register_sm1 + reg::sm_length, default_mailbox_length);
+    write_u8(port, station_address, register_sm1 + reg::sm_control, default_read_control);
+    write_u8(port, station_address, register_sm1 + reg::sm_activate, default_activate);
     print_line("    SM0/SM1 configured manually");
     record.mbx_write_address = default_write_address;
     record.mbx_write_length = default_mailbox_length;
@@ -168,36 +168,37 @@ void configure_mailboxes_manually(std::uint16_t station_address, ecat_slave_reco
 
 }  // namespace
 
-int ecat_init(const char* adapter) {
-    return port_open(ecat_context.port, adapter, 0);
+int ecat_init(ecat_context_record* context, const char* adapter) {
+    return port_open(context->port, adapter, 0);
 }
 
-int ecat_close() {
-    return port_close(ecat_context.port);
+int ecat_close(ecat_context_record* context) {
+    return port_close(context->port);
 }
 
-int ecat_config_mailbox_slave(std::uint16_t slave) {
+int ecat_config_mailbox_slave(ecat_context_record* context, std::uint16_t slave) {
+    ecat_port_record* const port = context->port;
     if (slave == 0) {
         return 0;
     }
     progress_print("ecat_discovery: Starting slave detection with timeout=%d us\n",
                    printed_detection_timeout_us);
-    *ecat_context.slave_count = 0;
+    *context->slave_count = 0;
 
-    const int wkc = count_slaves();
-    if (wkc >= ecat_context.max_slaves) {
+    const int wkc = count_slaves(port);
+    if (wkc >= context->max_slaves) {
         return too_many_slaves;
     }
     progress_print("ecat_discovery: port_BRD returned wkc=%d\n", wkc);
     if (wkc <= 0) {
         return wkc;
     }
-    *ecat_context.slave_count = wkc;
+    *context->slave_count = wkc;
     if (wkc < slave) {
         return 0;
     }
 
-    ecat_slave_record& record = ecat_context.slaves[slave];
+    ecat_slave_record& record = context->slaves[slave];
     record.state = al_state::init;
     record.station_address = 0;
     record.acknowledge_requested = false;
@@ -207,12 +208,12 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     const std::uint16_t station_address = static_cast<std::uint16_t>(slave + station_address_base);
     unsigned char address[2] = {};
     wire::put_u16(address, 0, station_address);
-    port_APWR_confirmed(port(), static_cast<std::uint16_t>(1 - slave), reg::station_address, 2,
+    port_APWR_confirmed(port, static_cast<std::uint16_t>(1 - slave), reg::station_address, 2,
                         address, write_timeout_us);
     record.station_address = station_address;
 
     unsigned char status[2] = {};
-    const bool status_read = read_register(station_address, reg::al_status, 2, status) == 1;
+    const bool status_read = read_register(port, station_address, reg::al_status, 2, status) == 1;
     std::uint16_t al_status = wire::get_u16(status, 0);
     progress_print("  Slave %d: Current AL_Status=0x%04X\n", slave, al_status);
     // A slave controller ignores a request to go up while its error indicator is set and not
@@ -227,33 +228,33 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
         const std::uint16_t request =
             pending_error ? static_cast<std::uint16_t>(al_state::init | reg::al_error)
                           : al_state::init;
-        const bool confirmed = write_u16(station_address, reg::al_control, request) == 1;
+        const bool confirmed = write_u16(port, station_address, reg::al_control, request) == 1;
         // Slow firmware acts on AL Control some milliseconds after the write: 1 ms on, it may
         // still show its old state, and after an acknowledge its old error indicator. The
         // PRE-OP request that follows would overwrite this one before it took effect: an
         // unacknowledged error then blocks it, and a slave that never passed through INIT
         // keeps its mailbox as the last session left it (its repeat detection still holds
         // that session's last counter and drops our first request if it carries the same).
-        al_status = wait_for_init(station_address, request, confirmed, status);
+        al_status = wait_for_init(port, station_address, request, confirmed, status);
         progress_print("  Slave %d: After INIT request, AL_Status=0x%04X\n", slave, al_status);
     }
 
     progress_print("  Reading mailbox SyncManager config from slave %d (EEPROM loaded)\n", slave);
     unsigned char code[2] = {};
-    const std::uint16_t status_code = read_u16(station_address, reg::al_status_code, code);
+    const std::uint16_t status_code = read_u16(port, station_address, reg::al_status_code, code);
     if (status_code != 0) {
         progress_print("    Clearing AL Status Code: 0x%04X\n", status_code);
-        write_u16(station_address, reg::al_status_code, 0x0000);
+        write_u16(port, station_address, reg::al_status_code, 0x0000);
         busy_sleep_us(settle_us);
     }
 
     sync_manager_fields sm0;
-    read_sync_manager(station_address, register_sm0, sm0);
+    read_sync_manager(port, station_address, register_sm0, sm0);
     print_sync_manager("SM0", sm0);
     record.mbx_write_address = wire::get_u16(sm0.address, 0);
     record.mbx_write_length = wire::get_u16(sm0.length, 0);
     sync_manager_fields sm1;
-    read_sync_manager(station_address, register_sm1, sm1);
+    read_sync_manager(port, station_address, register_sm1, sm1);
     print_sync_manager("SM1", sm1);
     record.mbx_read_address = wire::get_u16(sm1.address, 0);
     record.mbx_read_length = wire::get_u16(sm1.length, 0);
@@ -274,40 +275,43 @@ int ecat_config_mailbox_slave(std::uint16_t slave) {
     }
 
     unsigned char sm0_address[2] = {};
-    if (read_u16(station_address, register_sm0, sm0_address) != 0) {
+    if (read_u16(port, station_address, register_sm0, sm0_address) != 0) {
         print_line("    SM0/SM1 already configured by EEPROM, skipping manual config");
     } else {
         print_line("    SM0/SM1 not configured by EEPROM, configuring manually...");
-        configure_mailboxes_manually(station_address, record);
+        configure_mailboxes_manually(port, station_address, record);
     }
     return wkc;
 }
 
-int ecat_write_state(std::uint16_t slave) {
-    if (slave >= ecat_context.max_slaves) {
+int ecat_write_state(ecat_context_record* context, std::uint16_t slave) {
+    ecat_port_record* const port = context->port;
+    if (slave >= context->max_slaves) {
         return 0;
     }
-    ecat_slave_record& record = ecat_context.slaves[slave];
+    ecat_slave_record& record = context->slaves[slave];
     record.acknowledge_requested = (record.state & reg::al_error) != 0;
     unsigned char state[2] = {};
     wire::put_u16(state, 0, record.state);
     if (slave == 0) {
         record.request_unconfirmed =
-            port_BWR(port(), 0, reg::al_control, 2, state, write_timeout_us) <= 0;
+            port_BWR(port, 0, reg::al_control, 2, state, write_timeout_us) <= 0;
     } else {
         // Repeated while unanswered: AL Control takes the same request twice as once.
         record.request_unconfirmed =
-            port_FPWR_confirmed(port(), record.station_address, reg::al_control, 2, state,
+            port_FPWR_confirmed(port, record.station_address, reg::al_control, 2, state,
                                 write_timeout_us) != 1;
     }
     return 0;
 }
 
-std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_state, int timeout) {
-    if (slave > *ecat_context.slave_count) {
+std::uint16_t ecat_state_check(ecat_context_record* context, std::uint16_t slave,
+                               std::uint16_t requested_state, int timeout) {
+    ecat_port_record* const port = context->port;
+    if (slave > *context->slave_count) {
         return 0;
     }
-    ecat_slave_record& record = ecat_context.slaves[slave];
+    ecat_slave_record& record = context->slaves[slave];
     const std::uint32_t wait = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U;
     deadline until{};
     timer_start(&until, wait);
@@ -324,7 +328,7 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
         if (record.request_unconfirmed) {
             // The request is the record's state until this check overwrites it below.
             record.state = request;
-            ecat_write_state(slave);
+            ecat_write_state(context, slave);
             // A slave that missed the first request acts on this one once it got through:
             // its grace counts from then (still within this check's time-out). One that
             // never gets through has the grace of the first.
@@ -336,14 +340,13 @@ std::uint16_t ecat_state_check(std::uint16_t slave, std::uint16_t requested_stat
         unsigned char status[2] = {};
         int status_wkc = 0;
         if (slave != 0) {
-            status_wkc = port_FPRD(port(), record.station_address, reg::al_status, 2, status,
-                                   read_timeout_us);
-            port_FPRD(port(), record.station_address, reg::al_status_code, 2, code,
-                      read_timeout_us);
+            status_wkc =
+                port_FPRD(port, record.station_address, reg::al_status, 2, status, read_timeout_us);
+            port_FPRD(port, record.station_address, reg::al_status_code, 2, code, read_timeout_us);
             record.al_status_code = wire::get_u16(code, 0);
         } else {
             // The OR of all slaves' states.
-            status_wkc = port_BRD(port(), 0, reg::al_status, 2, status, read_timeout_us);
+            status_wkc = port_BRD(port, 0, reg::al_status, 2, status, read_timeout_us);
         }
         // A link that was silent and answers again shows the state from before the request
         // reached the slave: the grace counts from now, and the request goes again (at the

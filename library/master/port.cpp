@@ -14,11 +14,7 @@
 #include "timer.h"
 #include "wire.h"
 
-ecat_port_record ecat_port{};
-
 namespace {
-
-char open_error[PCAP_ERRBUF_SIZE] = {};
 
 constexpr int snapshot_length = 65536;
 constexpr int read_timeout_ms = 1;
@@ -44,23 +40,12 @@ constexpr std::uint32_t late_timer_cap_us = 2000;
 // never lets the queue run dry holds the waiter at most about a millisecond longer.
 constexpr int last_look_frames = 4096;
 
-// The receive wait's sleep: on the capture's descriptor or event, made at the open. Where
-// the capture offers neither (a stand-in, or Wine's wpcap.dll), or where the waiter is
-// not alone, the wait spins as it always did.
-struct frame_sleep {
-    std::unique_ptr<k7::CycleWait> wait;
-    k7::wait_source source;
-};
-frame_sleep sleeper;
-// How late the sleep's timer has ended at most, decaying by a 256th at each later
-// time-out, so one preemption does not keep the spin long for good; only a lone waiter
-// sleeps, the atomic keeps a racing second one harmless.
-std::atomic<std::uint32_t> timer_late_us{0};
-std::atomic<int> waiters{0};
+// A benchmark's switch for every port (port_set_sleeping_wait_for_testing).
 std::atomic<bool> sleeping_allowed{true};
 
 // Takes in how far past `wake` a sleep that ran out has ended.
-void learn_timer_lateness(k7::monotonic::time_point wake) {
+void learn_timer_lateness(ecat_port_record* port, k7::monotonic::time_point wake) {
+    std::atomic<std::uint32_t>& timer_late_us = port->timer_late_us;
     const auto past =
         std::chrono::duration_cast<std::chrono::microseconds>(k7::monotonic::now() - wake).count();
     const auto observed =
@@ -69,34 +54,40 @@ void learn_timer_lateness(k7::monotonic::time_point wake) {
     timer_late_us.store(std::max(observed, late - (late + 255) / 256), std::memory_order_relaxed);
 }
 
-void attach_sleep(pcap_t* capture) {
-    sleeper = frame_sleep{};
-    timer_late_us.store(0, std::memory_order_relaxed);
+void detach_sleep(ecat_port_record* port) {
+    port->frame_sleep.reset();
+    port->frame_source = k7::wait_source{};
+}
+
+void attach_sleep(ecat_port_record* port) {
+    detach_sleep(port);
+    port->timer_late_us.store(0, std::memory_order_relaxed);
     k7::wait_source source;
-    source.descriptor = pcap_get_selectable_fd(capture);
-    source.event = pcap_getevent(capture);
+    source.descriptor = pcap_get_selectable_fd(port->capture);
+    source.event = pcap_getevent(port->capture);
     if (source.descriptor < 0 && source.event == nullptr) {
         return;
     }
     try {
-        sleeper.wait = std::make_unique<k7::CycleWait>();
-        sleeper.source = source;
+        port->frame_sleep = std::make_unique<k7::CycleWait>();
+        port->frame_source = source;
         // Two short sleeps tell the timer's lateness, so that the first waits end in time
         // too: about 2 ms at the open under Wine, a fraction of one elsewhere.
         for (int i = 0; i < 2; ++i) {
             const auto wake = k7::monotonic::now() + std::chrono::microseconds(200);
-            sleeper.wait->until(wake, k7::wake_kind::plain);
-            learn_timer_lateness(wake);
+            port->frame_sleep->until(wake, k7::wake_kind::plain);
+            learn_timer_lateness(port, wake);
         }
     } catch (const std::exception&) {
-        sleeper = frame_sleep{};  // no timer: the spin still works
+        detach_sleep(port);  // no timer: the spin still works
     }
 }
 
 // Whether the waiter's pause is a sleep in the kernel rather than the short spin.
-bool may_sleep(bool stuck) {
-    return !stuck && sleeper.wait != nullptr && sleeping_allowed.load(std::memory_order_relaxed) &&
-           waiters.load(std::memory_order_relaxed) <= 1;
+bool may_sleep(const ecat_port_record* port, bool stuck) {
+    return !stuck && port->frame_sleep != nullptr &&
+           sleeping_allowed.load(std::memory_order_relaxed) &&
+           port->waiters.load(std::memory_order_relaxed) <= 1;
 }
 
 // Pauses a waiter whose capture had nothing more to read: until a frame is there, in the
@@ -105,19 +96,19 @@ bool may_sleep(bool stuck) {
 // `stuck` is the waiter's own: set once the source woke a lone waiter and the capture then
 // had nothing, as a driver's event that stays signalled would do over and over; the rest
 // of that wait spins as before instead of looping through the kernel.
-void await_frame(const deadline& until, bool& woken, bool& stuck) {
+void await_frame(ecat_port_record* port, const deadline& until, bool& woken, bool& stuck) {
     if (woken) {
         stuck = true;
     }
     woken = false;
-    if (!may_sleep(stuck)) {
+    if (!may_sleep(port, stuck)) {
         busy_sleep_us(poll_interval_us);
         return;
     }
     // The last stretch before the deadline is spun: a sleep wakes up to some tens of
     // microseconds late (timer slack, an idle processor), and the wait must end at its
     // deadline, not that much after it.
-    const std::uint32_t late = timer_late_us.load(std::memory_order_relaxed);
+    const std::uint32_t late = port->timer_late_us.load(std::memory_order_relaxed);
     const std::uint32_t spun = std::max(deadline_spin_us, late + late_timer_guard_us);
     const std::uint32_t remaining = timer_remaining_us(&until);
     if (remaining <= spun + shortest_frame_sleep_us) {
@@ -126,18 +117,19 @@ void await_frame(const deadline& until, bool& woken, bool& stuck) {
     }
     const std::uint32_t left = std::min(remaining - spun, longest_frame_sleep_us);
     const auto wake = k7::monotonic::now() + std::chrono::microseconds(left);
-    woken = sleeper.wait->until_readable(wake, sleeper.source);
+    woken = port->frame_sleep->until_readable(wake, port->frame_source);
     if (!woken) {
-        learn_timer_lateness(wake);
+        learn_timer_lateness(port, wake);
     }
 }
 
 // Counts a thread inside port_wait_reply.
 struct waiter_count {
-    waiter_count() { waiters.fetch_add(1); }
+    explicit waiter_count(ecat_port_record* port) : waiters(port->waiters) { waiters.fetch_add(1); }
     ~waiter_count() { waiters.fetch_sub(1); }
     waiter_count(const waiter_count&) = delete;
     waiter_count& operator=(const waiter_count&) = delete;
+    std::atomic<int>& waiters;
 };
 
 bool valid_index(int index) {
@@ -305,14 +297,13 @@ receive_pass receive_once(ecat_port_record* port, int mine) {
 // away, the descriptor tells at once when anything is queued, and a read of the empty
 // capture costs a system call of its own.
 int wait_for_reply(ecat_port_record* port, int index, int timeout, bool just_sent) {
-    const waiter_count counted;
+    const waiter_count counted(port);
     bool woken = false;  // the last pause ended as the capture's source woke it
-    // The sleep waits on the process port's capture; a port beside it spins.
-    bool stuck = port != &ecat_port;
+    bool stuck = false;
     deadline until{};
     timer_start(&until, timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0U);
-    if (just_sent && may_sleep(stuck)) {
-        await_frame(until, woken, stuck);
+    if (just_sent && may_sleep(port, stuck)) {
+        await_frame(port, until, woken, stuck);
     }
     int outcome = no_frame;
     for (;;) {
@@ -324,7 +315,7 @@ int wait_for_reply(ecat_port_record* port, int index, int timeout, bool just_sen
         // Frames queue up between cycles; reading them one per pause would let foreign
         // traffic push the reply past the deadline. Pause only when the capture is dry.
         if (!pass.read_frame) {
-            await_frame(until, woken, stuck);
+            await_frame(port, until, woken, stuck);
         } else {
             woken = false;
         }
@@ -384,34 +375,31 @@ int open_capture(ecat_port_record* port, const char* adapter, char* error, int s
 }  // namespace
 
 int port_open(ecat_port_record* port, const char* adapter, int /*redundant*/) {
-    if (open_capture(port, adapter, open_error, snapshot_length) == 0) {
+    if (open_capture(port, adapter, port->open_error, snapshot_length) == 0) {
         return 0;
     }
-    if (port == &ecat_port) {
-        attach_sleep(port->capture);
-    }
+    attach_sleep(port);
     return 1;
 }
 
 int port_open_beside(ecat_port_record* port, const char* adapter, char* error) {
     // Its frames all fit one buffer; a short snapshot keeps the kernel's ring small, which
-    // it sets up and tears down at each scan.
+    // it sets up and tears down at each scan. Its waits spin: no sleep is attached.
+    detach_sleep(port);
     return open_capture(port, adapter, error, ecat_buffer_size);
 }
 
 int port_close(ecat_port_record* port) {
     if (port->capture != nullptr) {
-        if (port == &ecat_port) {
-            sleeper = frame_sleep{};
-        }
+        detach_sleep(port);
         pcap_close(port->capture);
         port->capture = nullptr;
     }
     return 0;
 }
 
-const char* port_open_error() {
-    return open_error;
+const char* port_open_error(const ecat_port_record* port) {
+    return port->open_error;
 }
 
 int port_get_index(ecat_port_record* port) {
@@ -480,6 +468,6 @@ void port_set_sleeping_wait_for_testing(bool allowed) {
     sleeping_allowed.store(allowed);
 }
 
-bool port_sleeps_for_testing() {
-    return sleeper.wait != nullptr;
+bool port_sleeps_for_testing(const ecat_port_record* port) {
+    return port->frame_sleep != nullptr;
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include "pcap_runtime.h"
+#include "platform/cycle_wait.h"
 #include "platform/inheriting_mutex.h"
 
 constexpr int ecat_buffer_count = 16;
@@ -52,9 +54,18 @@ struct ecat_port_record {
     bool late_reply_dropped[ecat_buffer_count];  // during the index's current wait
     std::uint64_t last_serial;
     std::uint64_t answered_serial;  // the newest serial whose reply came
+    // The receive wait's sleep: on the capture's descriptor or event, made by port_open.
+    // Where the capture offers neither (a stand-in, or Wine's wpcap.dll), on a port opened
+    // beside, or where the waiter is not alone, the wait spins.
+    std::unique_ptr<k7::CycleWait> frame_sleep;
+    k7::wait_source frame_source;
+    // How late the sleep's timer has ended at most, decaying by a 256th at each later
+    // time-out, so one preemption does not keep the spin long for good; only a lone waiter
+    // sleeps, the atomic keeps a racing second one harmless.
+    std::atomic<std::uint32_t> timer_late_us;
+    std::atomic<int> waiters;           // threads inside port_wait_reply
+    char open_error[PCAP_ERRBUF_SIZE];  // the capture library's reason of port_open
 };
-
-extern ecat_port_record ecat_port;  // the one port of the process
 
 int port_open(ecat_port_record* port, const char* adapter, int redundant);
 // A port of its own beside the process's (a scan's): opened as port_open opens, with the
@@ -62,7 +73,7 @@ int port_open(ecat_port_record* port, const char* adapter, int redundant);
 // and its waits spin rather than sleep. Closed with port_close.
 int port_open_beside(ecat_port_record* port, const char* adapter, char* error);
 int port_close(ecat_port_record* port);
-const char* port_open_error();
+const char* port_open_error(const ecat_port_record* port);
 
 // The next free index in rotation, marked allocated; -1 when all sixteen are in use.
 int port_get_index(ecat_port_record* port);
@@ -71,8 +82,8 @@ void port_setup_header(void* frame);
 int port_transceive(ecat_port_record* port, int index, int timeout);
 int port_wait_reply(ecat_port_record* port, int index, int timeout);
 
-// Test seams: whether a lone waiter may sleep in the kernel until a frame is there (the
-// default) or spins as the port did before, for a benchmark that compares the two; and
-// whether the open port found something to sleep on.
+// Test seams: whether a lone waiter on any port may sleep in the kernel until a frame is
+// there (the default) or spins as the port did before, for a benchmark that compares the
+// two; and whether an open port found something to sleep on.
 void port_set_sleeping_wait_for_testing(bool allowed);
-bool port_sleeps_for_testing();
+bool port_sleeps_for_testing(const ecat_port_record* port);

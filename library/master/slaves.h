@@ -1,9 +1,9 @@
-// The master's process-wide state: the master context and the slave table.
+// A master's state: its port, the slave table and the context that ties them together.
 #pragma once
 
 #include <cstdint>
 
-struct ecat_port_record;
+#include "port.h"
 
 constexpr int ecat_max_slaves = 200;
 
@@ -39,13 +39,22 @@ struct ecat_context_record {
     std::uint8_t mailbox_counter[ecat_max_slaves];
 };
 
-// The master's process-wide state: the context with its counters, the slave table and the
-// count, and the port they use. All of it starts zeroed with the process.
-extern ecat_slave_record ecat_slave[ecat_max_slaves];
-extern int ecat_slavecount;  // slaves that answered the last discovery broadcast
-extern ecat_context_record ecat_context;
+// One master's whole state: the port, the slave table with its count (slaves that answered
+// the last discovery broadcast) and the context, which every master function takes. All
+// of it starts zeroed. The functions that take it expect one thread at a time, except the
+// port's services, which are safe beside each other; its owner enforces that.
+struct ecat_master_state {
+    ecat_port_record port{};
+    ecat_slave_record slaves[ecat_max_slaves]{};
+    int slave_count = 0;
+    ecat_context_record context{&port, slaves, &slave_count, ecat_max_slaves, 0, {}};
 
-// Returns all of that state to what it is at process start (the port's buffer states and
-// index rotation included; the capture stays as it is), with no transfer under way. For
-// tests, which would otherwise reset it field by field.
-void ecat_reset_master_state();
+    ecat_master_state() = default;
+    ecat_master_state(const ecat_master_state&) = delete;
+    ecat_master_state& operator=(const ecat_master_state&) = delete;
+};
+
+// Returns that state to what it is at the start (the port's buffer states and index
+// rotation included; the capture stays as it is), with no transfer under way. For tests,
+// which would otherwise reset it field by field.
+void ecat_reset_master_state(ecat_master_state* master);

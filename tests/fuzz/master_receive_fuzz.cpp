@@ -13,6 +13,11 @@
 #include "master/slaves.h"
 
 namespace {
+// The master the fuzzer feeds.
+ecat_master_state tested_master;
+}  // namespace
+
+namespace {
 
 // What the stand-in capture shows: `frames` one per poll; mailbox mode answers register
 // reads itself and shows the fuzz bytes as the read mailbox's contents.
@@ -79,7 +84,7 @@ void install() {
     table.setnonblock = [](pcap_t*, int, char*) { return 0; };
     table.setmintocopy = [](pcap_t*, int) { return 0; };
     pcap_runtime_install_for_testing(table);
-    port_open(&ecat_port, "fuzz0", 0);
+    port_open(&tested_master.port, "fuzz0", 0);
 }
 
 std::uint16_t take16(const std::uint8_t*& data, std::size_t& size) {
@@ -100,7 +105,7 @@ void receive_frame(const std::uint8_t* data, std::size_t size, std::uint8_t flag
     scenario s;
     active = &s;
     std::vector<std::uint8_t> frame(data, data + size);
-    const int index = (ecat_port.last_index + 1) % 16;
+    const int index = (tested_master.port.last_index + 1) % 16;
     if ((flags & 1) != 0 && frame.size() > 17) {
         frame[12] = 0x88;
         frame[13] = 0xA4;
@@ -109,20 +114,20 @@ void receive_frame(const std::uint8_t* data, std::size_t size, std::uint8_t flag
     s.frames.push_back(frame);
     // Another datagram in flight under `parked`, as if a second thread waited for it.
     if (parked != index) {
-        ecat_port.rx_state[parked] = buffer_sent;
-        ecat_port.tx_lengths[parked] = 28 + length % 1491;
+        tested_master.port.rx_state[parked] = buffer_sent;
+        tested_master.port.tx_lengths[parked] = 28 + length % 1491;
     }
     std::vector<std::uint8_t> out(length, 0);
-    port_FPRD(&ecat_port, 0x1001, 0x0130, length, out.data(), 0);
-    port_wait_reply(&ecat_port, parked, 0);
-    for (auto& state : ecat_port.rx_state) {
+    port_FPRD(&tested_master.port, 0x1001, 0x0130, length, out.data(), 0);
+    port_wait_reply(&tested_master.port, parked, 0);
+    for (auto& state : tested_master.port.rx_state) {
         state = buffer_empty;
     }
     active = nullptr;
 }
 
 void mailbox_answer(const std::uint8_t* data, std::size_t size) {
-    ecat_slave_record& record = ecat_slave[1];
+    ecat_slave_record& record = tested_master.slaves[1];
     record.station_address = 0x1001;
     record.mbx_write_address = 0x1000;
     record.mbx_read_address = 0x1080;
@@ -136,12 +141,13 @@ void mailbox_answer(const std::uint8_t* data, std::size_t size) {
     active = &s;
     std::vector<std::uint8_t> buffer(capacity, 0);
     int stored = capacity;
-    const int read = coe_sdo_read(&ecat_context, 1, 0x1008, 0, false, &stored, buffer.data(), 0);
+    const int read =
+        coe_sdo_read(&tested_master.context, 1, 0x1008, 0, false, &stored, buffer.data(), 0);
     if (read != 0 && (stored < 0 || stored > capacity)) {
         __builtin_trap();
     }
     std::vector<std::uint8_t> data_out(static_cast<std::size_t>(write_size), 0x5A);
-    coe_sdo_write(&ecat_context, 1, 0x1C12, 0, false, write_size, data_out.data(), 0);
+    coe_sdo_write(&tested_master.context, 1, 0x1C12, 0, false, write_size, data_out.data(), 0);
     active = nullptr;
 }
 

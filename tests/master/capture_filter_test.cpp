@@ -11,7 +11,13 @@
 #include "flood.h"
 #include "master/pcap_runtime_testing.h"
 #include "master/port.h"
+#include "master/slaves.h"
 #include "sim_link.h"
+
+namespace {
+// The master whose port these tests open.
+ecat_master_state tested_master;
+}  // namespace
 
 namespace {
 
@@ -68,15 +74,15 @@ TEST(CaptureFilter, UnderAFloodThePortSeesEtherCatOnlyItsOwnFramesIncluded) {
 
     for (const bool filtered : {true, false}) {
         pcap_runtime_set_ethercat_filter_for_testing(filtered);
-        ASSERT_EQ(port_open(&ecat_port, link.master_interface().c_str(), 0), 1)
-            << port_open_error();
+        ASSERT_EQ(port_open(&tested_master.port, link.master_interface().c_str(), 0), 1)
+            << port_open_error(&tested_master.port);
         char message[PCAP_ERRBUF_SIZE] = {};
         pcap_t* sender = pcap_open_live(link.master_interface().c_str(), 65536, 0, 1, message);
         ASSERT_NE(sender, nullptr) << message;
         std::this_thread::sleep_for(50ms);  // the flood's bursts meet the open capture
-        const seen_frames seen = send_and_read(ecat_port.capture, sender);
+        const seen_frames seen = send_and_read(tested_master.port.capture, sender);
         pcap_close(sender);
-        port_close(&ecat_port);
+        port_close(&tested_master.port);
         if (filtered) {
             EXPECT_EQ(seen.foreign, 0);
             EXPECT_EQ(seen.own, 1);

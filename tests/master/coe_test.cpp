@@ -59,35 +59,37 @@ class Coe : public ::testing::Test {
     MailboxSlave gripper{capture, [this](const bytes&) { return next_answer; }};
 
     void SetUp() override {
-        ecat_reset_master_state();
-        ecat_slave[slave].station_address = MailboxSlave::station;
-        ecat_slave[slave].mbx_write_address = MailboxSlave::write_mailbox;
-        ecat_slave[slave].mbx_write_length = 128;
-        ecat_slave[slave].mbx_read_address = MailboxSlave::read_mailbox;
-        ecat_slave[slave].mbx_read_length = 128;
+        ecat_reset_master_state(&tested_master);
+        tested_master.slaves[slave].station_address = MailboxSlave::station;
+        tested_master.slaves[slave].mbx_write_address = MailboxSlave::write_mailbox;
+        tested_master.slaves[slave].mbx_write_length = 128;
+        tested_master.slaves[slave].mbx_read_address = MailboxSlave::read_mailbox;
+        tested_master.slaves[slave].mbx_read_length = 128;
     }
 
     int upload(int& size, unsigned char* buffer, bool complete_access = false) {
-        return ecat_sdo_read(slave, uploaded, 0, complete_access, &size, buffer, timeout_us);
+        return coe_sdo_read(&tested_master.context, slave, uploaded, 0, complete_access, &size,
+                            buffer, timeout_us);
     }
 
     int download(const bytes& data, bool complete_access = false) {
-        return ecat_sdo_write(slave, downloaded, 0, complete_access, static_cast<int>(data.size()),
-                              data.data(), timeout_us);
+        return coe_sdo_write(&tested_master.context, slave, downloaded, 0, complete_access,
+                             static_cast<int>(data.size()), data.data(), timeout_us);
     }
 };
 
 TEST_F(Coe, SlaveWithoutAMailboxGetsNoTraffic) {
     for (const bool write_side : {true, false}) {
         SetUp();
-        (write_side ? ecat_slave[slave].mbx_write_length : ecat_slave[slave].mbx_read_length) = 0;
+        (write_side ? tested_master.slaves[slave].mbx_write_length
+                    : tested_master.slaves[slave].mbx_read_length) = 0;
         unsigned char buffer[8] = {};
         int size = 8;
         EXPECT_EQ(upload(size, buffer), 0);
         EXPECT_EQ(size, 0);
         EXPECT_EQ(download({1}), 0);
         EXPECT_TRUE(gripper.datagrams().empty());
-        EXPECT_EQ(ecat_context.mailbox_counter[slave], 0);
+        EXPECT_EQ(tested_master.context.mailbox_counter[slave], 0);
     }
 }
 
@@ -245,10 +247,10 @@ TEST_F(Coe, NormalDownloadSendsTheSizeAndDataAfterTheHeader) {
     gripper.clear();
     EXPECT_EQ(download(bytes(112, 0x01)), 1);
     gripper.clear();
-    const int counter = ecat_context.mailbox_counter[slave];
+    const int counter = tested_master.context.mailbox_counter[slave];
     EXPECT_EQ(download(bytes(113, 0x01)), 0);
     EXPECT_TRUE(gripper.requests().empty());
-    EXPECT_EQ(ecat_context.mailbox_counter[slave], counter);
+    EXPECT_EQ(tested_master.context.mailbox_counter[slave], counter);
 }
 
 TEST_F(Coe, DownloadSucceedsOnlyOnADownloadResponse) {
@@ -266,8 +268,10 @@ TEST_F(Coe, DownloadSucceedsOnlyOnADownloadResponse) {
 }
 
 TEST_F(Coe, DownloadWithoutDataIsRefusedUnsent) {
-    EXPECT_EQ(ecat_sdo_write(slave, 0x1C12, 0, false, 0, nullptr, timeout_us), 0);
-    EXPECT_EQ(ecat_sdo_write(slave, 0x1C12, 0, false, -3, nullptr, timeout_us), 0);
+    EXPECT_EQ(
+        coe_sdo_write(&tested_master.context, slave, 0x1C12, 0, false, 0, nullptr, timeout_us), 0);
+    EXPECT_EQ(
+        coe_sdo_write(&tested_master.context, slave, 0x1C12, 0, false, -3, nullptr, timeout_us), 0);
     EXPECT_TRUE(gripper.datagrams().empty());
 }
 
@@ -279,7 +283,7 @@ TEST_F(Coe, FullWriteMailboxUntilTheTimeoutSendsNothing) {
     EXPECT_EQ(upload(size, buffer), 0);
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(gripper.requests().empty());
-    EXPECT_EQ(ecat_context.mailbox_counter[slave], 2)
+    EXPECT_EQ(tested_master.context.mailbox_counter[slave], 2)
         << "the counter advances all the same, for the first attempt and the second";
 }
 
@@ -313,17 +317,18 @@ TEST_F(Coe, UnusableMailboxLengthsAreRefused) {
     unsigned char message[16] = {};
     unsigned char answer[1486] = {};
     for (const std::uint16_t length : {std::uint16_t{1487}, std::uint16_t{0xFFFF}}) {
-        ecat_slave[slave].mbx_write_length = length;
-        ecat_slave[slave].mbx_read_length = length;
-        EXPECT_EQ(coe_mailbox_send(&ecat_context, slave, message, 16, timeout_us), 0);
-        EXPECT_EQ(coe_mailbox_receive(&ecat_context, slave, answer, timeout_us), 0);
+        tested_master.slaves[slave].mbx_write_length = length;
+        tested_master.slaves[slave].mbx_read_length = length;
+        EXPECT_EQ(coe_mailbox_send(&tested_master.context, slave, message, 16, timeout_us), 0);
+        EXPECT_EQ(coe_mailbox_receive(&tested_master.context, slave, answer, timeout_us), 0);
         int size = 4;
         EXPECT_EQ(upload(size, answer), 0);
         EXPECT_EQ(download(bytes(20, 1)), 0);
     }
-    ecat_slave[slave].mbx_write_length = 12;
-    EXPECT_EQ(coe_mailbox_send(&ecat_context, slave, message, 16, timeout_us), 0);
-    EXPECT_EQ(ecat_context.mailbox_counter[slave], 0) << "a refused message advances no counter";
+    tested_master.slaves[slave].mbx_write_length = 12;
+    EXPECT_EQ(coe_mailbox_send(&tested_master.context, slave, message, 16, timeout_us), 0);
+    EXPECT_EQ(tested_master.context.mailbox_counter[slave], 0)
+        << "a refused message advances no counter";
     for (const auto& d : gripper.datagrams()) {
         EXPECT_NE(d.command, 5) << "nothing may be written";
     }
@@ -362,7 +367,7 @@ TEST_F(Coe, UploadTakesOnlyTheAnswerForItsOwnObject) {
     for (const stand_in& other : stand_ins(uploaded, 0x100A, 0x60)) {
         for (const int count : {1, 2}) {
             gripper.clear();
-            const std::uint32_t emergencies = ecat_context.emergency_count;
+            const std::uint32_t emergencies = tested_master.context.emergency_count;
             gripper.before_next_answer.assign(static_cast<std::size_t>(count), other.message);
             next_answer = mailbox_answer(10, 0x03, sdo_body(0x4B, {0x34, 0x12, 0, 0}));
             unsigned char buffer[4] = {};
@@ -370,7 +375,8 @@ TEST_F(Coe, UploadTakesOnlyTheAnswerForItsOwnObject) {
             EXPECT_EQ(upload(size, buffer), 1) << other.what << " x" << count;
             EXPECT_EQ(size, 2) << other.what;
             EXPECT_EQ(buffer[0] | (buffer[1] << 8), 0x1234) << other.what;
-            EXPECT_EQ(ecat_context.emergency_count - emergencies, other.emergencies * count)
+            EXPECT_EQ(tested_master.context.emergency_count - emergencies,
+                      other.emergencies * count)
                 << other.what;
             EXPECT_EQ(gripper.waiting(), 0U) << other.what;
             EXPECT_EQ(gripper.requests().size(), 1U) << other.what << ": sent once";
@@ -380,11 +386,12 @@ TEST_F(Coe, UploadTakesOnlyTheAnswerForItsOwnObject) {
 
 TEST_F(Coe, DownloadIsConfirmedOnlyByTheAnswerForItsOwnObject) {
     for (const stand_in& other : stand_ins(downloaded, 0x1C13, 0x4F)) {
-        const std::uint32_t emergencies = ecat_context.emergency_count;
+        const std::uint32_t emergencies = tested_master.context.emergency_count;
         gripper.before_next_answer = {other.message};
         next_answer = download_answer();
         EXPECT_EQ(download({0x01}), 1) << other.what;
-        EXPECT_EQ(ecat_context.emergency_count - emergencies, other.emergencies) << other.what;
+        EXPECT_EQ(tested_master.context.emergency_count - emergencies, other.emergencies)
+            << other.what;
         EXPECT_EQ(gripper.waiting(), 0U) << other.what;
 
         gripper.before_next_answer = {other.message};
@@ -440,13 +447,13 @@ TEST_F(Coe, DiscardReadsEveryLeftOverMessage) {
     gripper.post(mailbox_answer(10, 0x03, sdo_body(0x4F, {1, 0, 0, 0})));
     gripper.post(emergency());
     gripper.post(download_answer());
-    const std::uint32_t emergencies = ecat_context.emergency_count;
+    const std::uint32_t emergencies = tested_master.context.emergency_count;
     next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {5, 0, 0, 0}));
     unsigned char buffer[4] = {};
     int size = 4;
     EXPECT_EQ(upload(size, buffer), 1);
     EXPECT_EQ(buffer[0], 5) << "the answer to this request, not the left-over";
-    EXPECT_EQ(ecat_context.emergency_count - emergencies, 1U);
+    EXPECT_EQ(tested_master.context.emergency_count - emergencies, 1U);
     EXPECT_EQ(gripper.waiting(), 0U);
     const auto seen = gripper.datagrams();
     ASSERT_GE(seen.size(), 5U);
@@ -494,25 +501,25 @@ TEST_F(Coe, AbortForItsOwnObjectEndsTheTransfer) {
 TEST_F(Coe, EndlessEmergenciesEndTheTransferAtItsTimeOut) {
     gripper.endless = emergency();
     gripper.post(emergency());
-    const std::uint32_t emergencies = ecat_context.emergency_count;
+    const std::uint32_t emergencies = tested_master.context.emergency_count;
     const auto start = std::chrono::steady_clock::now();
     unsigned char buffer[4] = {};
     int size = 4;
     EXPECT_EQ(upload(size, buffer), 0);
     EXPECT_EQ(download({0x01}), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_GT(ecat_context.emergency_count - emergencies, 2U);
+    EXPECT_GT(tested_master.context.emergency_count - emergencies, 2U);
 }
 
 TEST_F(Coe, EmergencyDiscardedBeforeTheRequestIsCounted) {
     gripper.post(emergency());
-    const std::uint32_t emergencies = ecat_context.emergency_count;
+    const std::uint32_t emergencies = tested_master.context.emergency_count;
     next_answer = mailbox_answer(10, 0x03, sdo_body(0x4F, {5, 0, 0, 0}));
     unsigned char buffer[4] = {};
     int size = 4;
     EXPECT_EQ(upload(size, buffer), 1);
     EXPECT_EQ(buffer[0], 5);
-    EXPECT_EQ(ecat_context.emergency_count - emergencies, 1U);
+    EXPECT_EQ(tested_master.context.emergency_count - emergencies, 1U);
 }
 
 }  // namespace

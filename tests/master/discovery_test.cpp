@@ -134,24 +134,25 @@ class Discovery : public ::testing::Test {
   protected:
     loopback::Capture capture;
 
-    void SetUp() override { ecat_reset_master_state(); }
-    void TearDown() override { ecat_close(); }
+    void SetUp() override { ecat_reset_master_state(&tested_master); }
+    void TearDown() override { ecat_close(&tested_master.context); }
 
     void start(const sim::SegmentConfig& config) {
         capture.serve(config);
-        ASSERT_EQ(ecat_init("loopback0"), 1);
+        ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);
     }
 
     // Runs discovery of `slave`, returning its result and leaving its lines in `out`.
     int discover(std::uint16_t slave, std::string& out) {
         int result = 0;
-        out = testsupport::captured_stdout([&] { result = ecat_config_mailbox_slave(slave); });
+        out = testsupport::captured_stdout(
+            [&] { result = ecat_config_mailbox_slave(&tested_master.context, slave); });
         return result;
     }
 
     void request(std::uint16_t slave, std::uint16_t state) {
-        ecat_slave[slave].state = state;
-        EXPECT_EQ(ecat_write_state(slave), 0);
+        tested_master.slaves[slave].state = state;
+        EXPECT_EQ(ecat_write_state(&tested_master.context, slave), 0);
     }
 };
 
@@ -165,8 +166,8 @@ TEST_F(Discovery, OneSlaveInInitWithEepromMailboxes) {
                        "  Reading mailbox SyncManager config from slave 1 (EEPROM loaded)\n" +
                        eeprom_mailboxes(capture.segment()) +
                        "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
-    EXPECT_EQ(ecat_slavecount, 1);
-    const ecat_slave_record& record = ecat_slave[1];
+    EXPECT_EQ(tested_master.slave_count, 1);
+    const ecat_slave_record& record = tested_master.slaves[1];
     EXPECT_EQ(record.state, 1);
     EXPECT_EQ(record.station_address, 0x1001);
     EXPECT_EQ(record.mbx_write_address, 0x1000);
@@ -183,11 +184,11 @@ TEST_F(Discovery, SlaveOutsideInitWithoutErrorGetsAPlainInitRequest) {
     for (const std::uint64_t delay_us : {std::uint64_t{0}, std::uint64_t{30000}}) {
         const std::string what = "firmware delay " + std::to_string(delay_us) + " us";
         FieldSlave slave(capture, sim::SegmentConfig{});
-        ASSERT_EQ(ecat_init("loopback0"), 1);
+        ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);
         std::string out;
         ASSERT_EQ(discover(1, out), 1);
         request(1, 2);
-        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
 
         slave.al_delay_us = delay_us;
         capture.clear_sent();
@@ -210,7 +211,7 @@ TEST_F(Discovery, SlaveOutsideInitWithoutErrorGetsAPlainInitRequest) {
         } else {
             EXPECT_GT(status_reads, 2) << what;
         }
-        ecat_close();
+        ecat_close(&tested_master.context);
     }
 }
 
@@ -223,7 +224,7 @@ TEST_F(Discovery, SlowFirmwareShowsInitBeforeDiscoveryGoesOn) {
     std::string out;
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
-    ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
     EXPECT_EQ(discover(1, out), 1);
     EXPECT_NE(out.find("  Slave 1: Current AL_Status=0x0002\n"
                        "  Slave 1: After INIT request, AL_Status=0x0001\n"),
@@ -251,13 +252,13 @@ TEST_F(Discovery, PendingErrorIsAcknowledgedWithTheInitRequest) {
             sim::SegmentConfig config;
             config.refuse = {c.refused};
             FieldSlave slave(capture, config);
-            ASSERT_EQ(ecat_init("loopback0"), 1);
+            ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);
             std::string out;
             ASSERT_EQ(discover(1, out), 1);
             request(1, 2);
-            ecat_state_check(1, 2, 2000000);
+            ecat_state_check(&tested_master.context, 1, 2, 2000000);
             request(1, 4);
-            ecat_state_check(1, 4, 2000000);
+            ecat_state_check(&tested_master.context, 1, 4, 2000000);
             ASSERT_EQ(slave.segment().al_status(0), c.left) << what;
 
             slave.al_delay_us = delay_us;
@@ -274,10 +275,10 @@ TEST_F(Discovery, PendingErrorIsAcknowledgedWithTheInitRequest) {
             EXPECT_EQ(slave.segment().al_status(0), 0x0001) << what;
             if (c.refused != sim::AlState::preop) {
                 request(1, 2);
-                EXPECT_EQ(ecat_state_check(1, 2, 2000000), 2) << what;
-                EXPECT_EQ(ecat_slave[1].state, 2) << what << ": PRE-OP without error";
+                EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2) << what;
+                EXPECT_EQ(tested_master.slaves[1].state, 2) << what << ": PRE-OP without error";
             }
-            ecat_close();
+            ecat_close(&tested_master.context);
         }
     }
 }
@@ -286,15 +287,16 @@ TEST_F(Discovery, StatusCodeKeptAfterTheAcknowledgeIsCleared) {
     sim::SegmentConfig config;
     config.refuse = {sim::AlState::safeop};
     FieldSlave slave(capture, config);
-    ASSERT_EQ(ecat_init("loopback0"), 1);
+    ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);
     std::string out;
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
-    ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+    ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
     request(1, 4);
-    EXPECT_EQ(ecat_state_check(1, 4, 2000000), 0x0012) << "PRE-OP with the error indicator";
-    EXPECT_EQ(ecat_slave[1].state, 0x0012);
-    EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 4, 2000000), 0x0012)
+        << "PRE-OP with the error indicator";
+    EXPECT_EQ(tested_master.slaves[1].state, 0x0012);
+    EXPECT_EQ(tested_master.slaves[1].al_status_code, 0x0011);
 
     slave.status_code_shown = 0x0011;
     EXPECT_EQ(discover(1, out), 1);
@@ -311,23 +313,23 @@ TEST_F(Discovery, StatusCodeKeptAfterTheAcknowledgeIsCleared) {
 }
 
 TEST_F(Discovery, NoSlaveAnswersThreeCountingBroadcasts) {
-    ASSERT_EQ(ecat_init("loopback0"), 1);  // nobody serves the capture
-    ecat_slavecount = 5;
+    ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);  // nobody serves the capture
+    tested_master.slave_count = 5;
     std::string out;
     EXPECT_EQ(discover(1, out), no_frame);
     EXPECT_EQ(out, start_line + brd_lines(1, -1) + brd_lines(2, -1) + brd_lines(3, -1) +
                        "ecat_discovery: port_BRD returned wkc=-1\n");
-    EXPECT_EQ(ecat_slavecount, 0);
+    EXPECT_EQ(tested_master.slave_count, 0);
 }
 
 TEST_F(Discovery, PositionBeyondTheSlavesCountedTouchesNoRecord) {
     start(sim::SegmentConfig{});
-    ecat_slave[2] = ecat_slave_record{7, 7, 7, 7, 7, 7, 7, false, false};
+    tested_master.slaves[2] = ecat_slave_record{7, 7, 7, 7, 7, 7, 7, false, false};
     std::string out;
     EXPECT_EQ(discover(2, out), 0);
     EXPECT_EQ(out, start_line + brd_lines(1, 1) + "ecat_discovery: port_BRD returned wkc=1\n");
-    EXPECT_EQ(ecat_slavecount, 1);
-    EXPECT_EQ(ecat_slave[2].station_address, 7);
+    EXPECT_EQ(tested_master.slave_count, 1);
+    EXPECT_EQ(tested_master.slaves[2].station_address, 7);
     EXPECT_EQ(capture.sent().size(), 1U);
 
     capture.clear_sent();
@@ -343,8 +345,8 @@ TEST_F(Discovery, SlaveFurtherDownTheLineIsAddressedByAutoIncrement) {
     start(config);
     std::string out;
     EXPECT_EQ(discover(3, out), 3);
-    EXPECT_EQ(ecat_slavecount, 3);
-    EXPECT_EQ(ecat_slave[3].station_address, 0x1003);
+    EXPECT_EQ(tested_master.slave_count, 3);
+    EXPECT_EQ(tested_master.slaves[3].station_address, 0x1003);
     EXPECT_EQ(capture.segment().peek(2, 0x0010), 0x03);
     EXPECT_EQ(capture.segment().peek(0, 0x0010), 0x00);
     bool auto_increment_seen = false;
@@ -364,7 +366,7 @@ TEST_F(Discovery, TwoHundredSlavesAreTooMany) {
     std::string out;
     EXPECT_EQ(discover(1, out), too_many_slaves);
     EXPECT_EQ(out, start_line + brd_lines(1, 200));
-    EXPECT_EQ(ecat_slavecount, 0);
+    EXPECT_EQ(tested_master.slave_count, 0);
 }
 
 TEST_F(Discovery, EmptyMailboxSyncManagersAreConfiguredWithTheDefaults) {
@@ -390,10 +392,10 @@ TEST_F(Discovery, EmptyMailboxSyncManagersAreConfiguredWithTheDefaults) {
         }
         EXPECT_EQ(segment.peek(0, static_cast<std::uint16_t>(0x0800 + i)), expected[i]) << i;
     }
-    EXPECT_EQ(ecat_slave[1].mbx_write_address, 0x1000);
-    EXPECT_EQ(ecat_slave[1].mbx_write_length, 128);
-    EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080);
-    EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
+    EXPECT_EQ(tested_master.slaves[1].mbx_write_address, 0x1000);
+    EXPECT_EQ(tested_master.slaves[1].mbx_write_length, 128);
+    EXPECT_EQ(tested_master.slaves[1].mbx_read_address, 0x1080);
+    EXPECT_EQ(tested_master.slaves[1].mbx_read_length, 128);
 }
 
 TEST_F(Discovery, HalfSetMailboxesTakeTheReadDefaultsOnlyInTheRecord) {
@@ -407,9 +409,9 @@ TEST_F(Discovery, HalfSetMailboxesTakeTheReadDefaultsOnlyInTheRecord) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("SM0 empty"), std::string::npos);
-    EXPECT_EQ(ecat_slave[1].mbx_write_address, 0x1000);
-    EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080);
-    EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
+    EXPECT_EQ(tested_master.slaves[1].mbx_write_address, 0x1000);
+    EXPECT_EQ(tested_master.slaves[1].mbx_read_address, 0x1080);
+    EXPECT_EQ(tested_master.slaves[1].mbx_read_length, 128);
     EXPECT_EQ(capture.segment().peek(0, 0x0808), 0x00);
     EXPECT_EQ(capture.segment().peek(0, 0x0809), 0x00);
 }
@@ -427,7 +429,7 @@ TEST_F(Discovery, UnansweredReadMailboxSyncManagerFallsBackToItsDefaults) {
     };
     for (const unanswered_case& c : cases) {
         FieldSlave slave(capture, sim::SegmentConfig{});
-        ASSERT_EQ(ecat_init("loopback0"), 1);
+        ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);
         slave.unanswered = [&c](const frame& sent) {
             return sent[16] == 4 && ado_of(sent) >= c.first && ado_of(sent) <= c.last;
         };
@@ -441,18 +443,19 @@ TEST_F(Discovery, UnansweredReadMailboxSyncManagerFallsBackToItsDefaults) {
                   std::string::npos)
             << c.what << "\n"
             << out;
-        EXPECT_EQ(ecat_slave[1].mbx_write_address, 0x1000) << c.what;
-        EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080) << c.what;
-        EXPECT_EQ(ecat_slave[1].mbx_read_length, 128) << c.what;
+        EXPECT_EQ(tested_master.slaves[1].mbx_write_address, 0x1000) << c.what;
+        EXPECT_EQ(tested_master.slaves[1].mbx_read_address, 0x1080) << c.what;
+        EXPECT_EQ(tested_master.slaves[1].mbx_read_length, 128) << c.what;
 
         slave.unanswered = nullptr;
         request(1, 2);
-        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
         char name[33] = {};
         int size = 32;
-        EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, name, 50000), 1) << c.what;
+        EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x1008, 0, false, &size, name, 50000), 1)
+            << c.what;
         EXPECT_STREQ(name, "Zentrak1");
-        ecat_close();
+        ecat_close(&tested_master.context);
     }
 }
 
@@ -495,7 +498,7 @@ TEST_F(Discovery, ProgressLinesArePrintedUnlessTheEnvironmentSaysZero) {
         } else {
             EXPECT_EQ(out, "") << shown;
         }
-        EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080) << shown;
+        EXPECT_EQ(tested_master.slaves[1].mbx_read_address, 0x1080) << shown;
         if (frames_per_discovery == 0) {
             frames_per_discovery = capture.sent().size();
         }
@@ -560,8 +563,8 @@ TEST_F(Discovery, PreOpWithTheErrorIndicatorIsNotThePreOpRequested) {
     std::string out;
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
-    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0012);
-    EXPECT_EQ(ecat_slave[1].state, 0x0012);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 0x0012);
+    EXPECT_EQ(tested_master.slaves[1].state, 0x0012);
 }
 
 TEST_F(Discovery, StateCheckReturnsEarlyOnTheErrorIndication) {
@@ -572,15 +575,15 @@ TEST_F(Discovery, StateCheckReturnsEarlyOnTheErrorIndication) {
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
     capture.clear_sent();
-    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0011);
-    EXPECT_EQ(ecat_slave[1].state, 0x0011);
-    EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 0x0011);
+    EXPECT_EQ(tested_master.slaves[1].state, 0x0011);
+    EXPECT_EQ(tested_master.slaves[1].al_status_code, 0x0011);
     EXPECT_EQ(capture.sent().size(), 2U) << "one status read, one status-code read";
 
     request(1, 0x12);  // PRE-OP with the acknowledge: still refused
     request(1, 0x11);  // acknowledge in INIT clears the indication
-    EXPECT_EQ(ecat_state_check(1, 1, 2000000), 1);
-    EXPECT_EQ(ecat_slave[1].state, 1);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 1, 2000000), 1);
+    EXPECT_EQ(tested_master.slaves[1].state, 1);
 }
 
 TEST_F(Discovery, StateCheckWaitsForTheStateAndGivesUpAtTheDeadline) {
@@ -590,13 +593,13 @@ TEST_F(Discovery, StateCheckWaitsForTheStateAndGivesUpAtTheDeadline) {
     std::string out;
     ASSERT_EQ(discover(1, out), 1);
     request(1, 2);
-    EXPECT_EQ(ecat_state_check(1, 2, 20000), 1);
-    EXPECT_EQ(ecat_slave[1].state, 1);
-    EXPECT_EQ(ecat_state_check(1, 2, 5000000), 2);
-    EXPECT_EQ(ecat_slave[1].state, 2);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 20000), 1);
+    EXPECT_EQ(tested_master.slaves[1].state, 1);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 5000000), 2);
+    EXPECT_EQ(tested_master.slaves[1].state, 2);
 
     capture.clear_sent();
-    EXPECT_EQ(ecat_state_check(2, 2, 20000), 0);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 2, 2, 20000), 0);
     EXPECT_TRUE(capture.sent().empty());
 }
 
@@ -609,19 +612,19 @@ class StateCheckAfterAcknowledge : public Discovery {
 
     void SetUp() override {
         Discovery::SetUp();
-        ASSERT_EQ(ecat_init("loopback0"), 1);
+        ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);
         std::string out;
         ASSERT_EQ(discover(1, out), 1);
         request(1, 2);
-        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
         const std::uint8_t outputs[8] = {0x00, 0x11, 26, 0, 0x64, 0, 0x01, 0};
         const std::uint8_t inputs[8] = {0x00, 0x14, 26, 0, 0x20, 0, 0x01, 0};
-        ASSERT_EQ(ecat_FPWR(0x1001, 0x0810, 8, outputs, 6000), 1);
-        ASSERT_EQ(ecat_FPWR(0x1001, 0x0818, 8, inputs, 6000), 1);
+        ASSERT_EQ(port_FPWR(&tested_master.port, 0x1001, 0x0810, 8, outputs, 6000), 1);
+        ASSERT_EQ(port_FPWR(&tested_master.port, 0x1001, 0x0818, 8, inputs, 6000), 1);
         request(1, 4);
-        ASSERT_EQ(ecat_state_check(1, 4, 2000000), 4);
+        ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 4, 2000000), 4);
         request(1, 8);
-        ecat_state_check(1, 8, 2000000);
+        ecat_state_check(&tested_master.context, 1, 8, 2000000);
         ASSERT_EQ(slave.segment().al_status(0), 0x0014);
     }
 
@@ -667,11 +670,11 @@ TEST_F(StateCheckAfterAcknowledge, OneLostFrameOfTheInitStepLeavesNoErrorPending
         slave.reply_lost = nullptr;
         // Back to SAFE-OP with the error for the next case.
         request(1, 2);
-        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
         request(1, 4);
-        ASSERT_EQ(ecat_state_check(1, 4, 2000000), 4);
+        ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 4, 2000000), 4);
         request(1, 8);
-        ecat_state_check(1, 8, 2000000);
+        ecat_state_check(&tested_master.context, 1, 8, 2000000);
         ASSERT_EQ(slave.segment().al_status(0), 0x0014);
     }
 }
@@ -679,8 +682,8 @@ TEST_F(StateCheckAfterAcknowledge, OneLostFrameOfTheInitStepLeavesNoErrorPending
 TEST_F(StateCheckAfterAcknowledge, StaleErrorOfSlowFirmwareIsNoVerdict) {
     slave.al_delay_us = 30000;
     request(1, 0x12);
-    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 2);
-    EXPECT_EQ(ecat_slave[1].state, 2);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
+    EXPECT_EQ(tested_master.slaves[1].state, 2);
     EXPECT_EQ(slave.segment().al_status(0), 0x0002);
 }
 
@@ -688,9 +691,9 @@ TEST_F(StateCheckAfterAcknowledge, ErrorThatOutlastsTheGraceIsTheVerdict) {
     slave.unanswered = [](const frame& sent) { return ado_of(sent) == 0x0120; };
     request(1, 0x12);  // never reaches the slave
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ecat_state_check(1, 2, 5000000), 0x0014);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 5000000), 0x0014);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(ecat_slave[1].state, 0x0014);
+    EXPECT_EQ(tested_master.slaves[1].state, 0x0014);
     EXPECT_GE(elapsed, std::chrono::milliseconds(199)) << "the grace period";
     EXPECT_LT(elapsed, std::chrono::milliseconds(4000)) << "not the whole time-out";
 }
@@ -706,8 +709,8 @@ TEST_F(StateCheckAfterAcknowledge, RequestSentAgainGetsItsGraceFromThen) {
         return std::chrono::steady_clock::now() < silent_until;
     };
     request(1, 0x12);  // unconfirmed
-    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 2);
-    EXPECT_EQ(ecat_slave[1].state, 2);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
+    EXPECT_EQ(tested_master.slaves[1].state, 2);
     EXPECT_EQ(slave.segment().al_status(0), 0x0002);
 }
 
@@ -715,8 +718,8 @@ TEST_F(StateCheckAfterAcknowledge, RequestWithoutTheAcknowledgeGetsNoGrace) {
     slave.al_delay_us = 30000;
     request(1, 2);
     capture.clear_sent();
-    EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0014);
-    EXPECT_EQ(ecat_slave[1].state, 0x0014);
+    EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 0x0014);
+    EXPECT_EQ(tested_master.slaves[1].state, 0x0014);
     EXPECT_EQ(capture.sent().size(), 2U) << "one status read, one status-code read";
 }
 
@@ -726,20 +729,21 @@ TEST_F(Discovery, BroadcastStateRequestAndCheckCoverAllSlaves) {
     start(config);
     std::string out;
     ASSERT_EQ(discover(1, out), 2);
-    ecat_slave[0].state = 2;
-    EXPECT_EQ(ecat_write_state(0), 0);
+    tested_master.slaves[0].state = 2;
+    EXPECT_EQ(ecat_write_state(&tested_master.context, 0), 0);
     std::uint16_t state = 0;
-    out = testsupport::captured_stdout([&] { state = ecat_state_check(0, 2, 2000000); });
+    out = testsupport::captured_stdout(
+        [&] { state = ecat_state_check(&tested_master.context, 0, 2, 2000000); });
     EXPECT_EQ(state, 2);
     EXPECT_NE(out.find("ADO=0x0130, timeout=2000 us"), std::string::npos) << out;
     EXPECT_EQ(capture.segment().al_status(1) & 0x0F, 2);
 }
 
 TEST_F(Discovery, StateRequestWithNobodyListeningStillReturnsZero) {
-    ASSERT_EQ(ecat_init("loopback0"), 1);
-    ecat_slave[1].station_address = 0x1001;
+    ASSERT_EQ(ecat_init(&tested_master.context, "loopback0"), 1);
+    tested_master.slaves[1].station_address = 0x1001;
     request(1, 2);
-    EXPECT_EQ(ecat_write_state(250), 0);
+    EXPECT_EQ(ecat_write_state(&tested_master.context, 250), 0);
 }
 
 // The SDO transfers of the backend's bring-up against the simulated gripper.
@@ -750,7 +754,7 @@ class GripperObjects : public Discovery {
         std::string out;
         ASSERT_EQ(discover(1, out), 1);
         request(1, 2);
-        ASSERT_EQ(ecat_state_check(1, 2, 2000000), 2);
+        ASSERT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 2);
     }
 };
 
@@ -768,18 +772,20 @@ TEST_F(GripperObjects, DeviceNameAndIdentityStringsUpload) {
     for (const object_case& c : cases) {
         char buffer[33] = {};
         int size = 32;
-        EXPECT_EQ(ecat_sdo_read(1, c.index, c.subindex, false, &size, buffer, 50000), 1);
+        EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, c.index, c.subindex, false, &size, buffer,
+                               50000),
+                  1);
         EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(size)), c.value);
     }
     unsigned char date[4] = {};
     int size = 4;
-    EXPECT_EQ(ecat_sdo_read(1, 0x8000, 5, false, &size, date, 50000), 1);
+    EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x8000, 5, false, &size, date, 50000), 1);
     EXPECT_EQ(size, 4);
     EXPECT_EQ(date[0], 0x15);
 
     char cut[4] = {};
     size = 3;
-    EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, cut, 50000), 1);
+    EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x1008, 0, false, &size, cut, 50000), 1);
     EXPECT_EQ(std::string(cut, 3), "Zen");
 }
 
@@ -790,19 +796,19 @@ TEST_F(GripperObjects, DownloadsReachTheDictionaryAndAbortsFail) {
     bring_to_preop(config);
 
     const unsigned char zero = 0;
-    EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 0, false, 1, &zero, 50000), 1);
+    EXPECT_EQ(coe_sdo_write(&tested_master.context, 1, 0x1C12, 0, false, 1, &zero, 50000), 1);
     EXPECT_EQ(capture.segment().object(0x1C12, 0), std::vector<std::uint8_t>{0});
     const unsigned char slot[2] = {0x01, 0x16};
-    EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 1, false, 2, slot, 50000), 1);
+    EXPECT_EQ(coe_sdo_write(&tested_master.context, 1, 0x1C12, 1, false, 2, slot, 50000), 1);
     EXPECT_EQ(capture.segment().object(0x1C12, 1), (std::vector<std::uint8_t>{0x01, 0x16}));
 
-    EXPECT_EQ(ecat_sdo_write(1, 0x1C13, 0, false, 1, &zero, 50000), 0);
+    EXPECT_EQ(coe_sdo_write(&tested_master.context, 1, 0x1C13, 0, false, 1, &zero, 50000), 0);
     char buffer[16] = {};
     int size = 16;
-    EXPECT_EQ(ecat_sdo_read(1, 0x8000, 4, false, &size, buffer, 50000), 0);
+    EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x8000, 4, false, &size, buffer, 50000), 0);
     EXPECT_EQ(size, 0);
     size = 16;
-    EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, buffer, 50000), 1)
+    EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x1008, 0, false, &size, buffer, 50000), 1)
         << "an aborted transfer leaves nothing in the way of the next";
 }
 

@@ -30,6 +30,11 @@
 #include "temp_directory.h"
 
 namespace {
+// The master these tests drive over veth.
+ecat_master_state tested_master;
+}  // namespace
+
+namespace {
 
 std::string skip_reason;
 std::string work_directory;
@@ -89,7 +94,8 @@ std::string without_pdi(const std::string& lines) {
 }
 
 std::string discover(std::uint16_t slave, int& result) {
-    return testsupport::captured_stdout([&] { result = ecat_config_mailbox_slave(slave); });
+    return testsupport::captured_stdout(
+        [&] { result = ecat_config_mailbox_slave(&tested_master.context, slave); });
 }
 
 const std::string start_line = "ecat_discovery: Starting slave detection with timeout=20000 us\n";
@@ -106,9 +112,9 @@ class OverVeth : public ::testing::Test {
         if (!skip_reason.empty()) {
             GTEST_SKIP() << skip_reason;
         }
-        ecat_reset_master_state();
+        ecat_reset_master_state(&tested_master);
     }
-    void TearDown() override { ecat_close(); }
+    void TearDown() override { ecat_close(&tested_master.context); }
 
     // Runs a scenario up to three times on a fresh link and passes on the first clean
     // run. The master's read time-out is 2 ms by design; a busy shared machine can now
@@ -126,8 +132,8 @@ class OverVeth : public ::testing::Test {
                     failures.get());
                 scenario();
             }
-            ecat_close();
-            ecat_reset_master_state();
+            ecat_close(&tested_master.context);
+            ecat_reset_master_state(&tested_master);
             if (failures->size() == 0) {
                 if (attempt > 1) {
                     std::printf("note: clean on attempt %d of %d\n", attempt, attempts);
@@ -144,9 +150,9 @@ class OverVeth : public ::testing::Test {
     }
 
     bool request_preop() {
-        ecat_slave[1].state = 2;
-        ecat_write_state(1);
-        return ecat_state_check(1, 2, 2000000) == 2;
+        tested_master.slaves[1].state = 2;
+        ecat_write_state(&tested_master.context, 1);
+        return ecat_state_check(&tested_master.context, 1, 2, 2000000) == 2;
     }
 };
 
@@ -154,7 +160,8 @@ TEST_F(OverVeth, OneGripperIsFoundBroughtToPreopAndItsObjectsTransfer) {
     with_retries([&] {
         simtest::SimLink link(std::vector<std::string>{});
         simtest::Capture wire(link.master_interface(), work_directory + "/bring_up.pcap");
-        ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+        ASSERT_EQ(ecat_init(&tested_master.context, link.master_interface().c_str()), 1)
+            << port_open_error(&tested_master.port);
         int result = 0;
         const std::string out = discover(1, result);
         EXPECT_EQ(result, 1);
@@ -166,27 +173,29 @@ TEST_F(OverVeth, OneGripperIsFoundBroughtToPreopAndItsObjectsTransfer) {
                       "    SM0 (EEPROM): addr=0x1000, len=128, ctrl=0x26, act=0x01, pdi=..\n"
                       "    SM1 (EEPROM): addr=0x1080, len=128, ctrl=0x22, act=0x01, pdi=..\n"
                       "    SM0/SM1 already configured by EEPROM, skipping manual config\n");
-        EXPECT_EQ(ecat_slave[1].station_address, 0x1001);
+        EXPECT_EQ(tested_master.slaves[1].station_address, 0x1001);
         ASSERT_TRUE(request_preop());
 
         char name[33] = {};
         int size = 32;
-        EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, name, 50000), 1);
+        EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x1008, 0, false, &size, name, 50000), 1);
         EXPECT_EQ(std::string(name, static_cast<std::size_t>(size)), "Zentrak1");
         char serial[33] = {};
         size = 32;
-        EXPECT_EQ(ecat_sdo_read(1, 0x8000, 4, false, &size, serial, 50000), 1);
+        EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x8000, 4, false, &size, serial, 50000),
+                  1);
         EXPECT_EQ(std::string(serial, static_cast<std::size_t>(size)), "K7-000123");
 
         const unsigned char zero = 0;
         const unsigned char one = 1;
-        EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 0, false, 1, &zero, 50000), 1);
+        EXPECT_EQ(coe_sdo_write(&tested_master.context, 1, 0x1C12, 0, false, 1, &zero, 50000), 1);
         unsigned char count = 0xFF;
         size = 1;
-        EXPECT_EQ(ecat_sdo_read(1, 0x1C12, 0, false, &size, &count, 50000), 1);
+        EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x1C12, 0, false, &size, &count, 50000),
+                  1);
         EXPECT_EQ(count, 0);
-        EXPECT_EQ(ecat_sdo_write(1, 0x1C12, 0, false, 1, &one, 50000), 1);
-        ecat_close();
+        EXPECT_EQ(coe_sdo_write(&tested_master.context, 1, 0x1C12, 0, false, 1, &one, 50000), 1);
+        ecat_close(&tested_master.context);
 
         const auto report = link.stop_and_report();
         EXPECT_EQ(report.at("al_control_writes"), "0x0002");
@@ -200,7 +209,8 @@ TEST_F(OverVeth, EmptyMailboxesAreConfiguredAndThenCarryTransfers) {
     with_retries([&] {
         simtest::SimLink link({"--mailbox-sm", "empty"});
         simtest::Capture wire(link.master_interface(), work_directory + "/empty_mailboxes.pcap");
-        ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+        ASSERT_EQ(ecat_init(&tested_master.context, link.master_interface().c_str()), 1)
+            << port_open_error(&tested_master.port);
         int result = 0;
         const std::string out = discover(1, result);
         EXPECT_EQ(result, 1);
@@ -216,9 +226,9 @@ TEST_F(OverVeth, EmptyMailboxesAreConfiguredAndThenCarryTransfers) {
         ASSERT_TRUE(request_preop());
         char name[33] = {};
         int size = 32;
-        EXPECT_EQ(ecat_sdo_read(1, 0x1008, 0, false, &size, name, 50000), 1);
+        EXPECT_EQ(coe_sdo_read(&tested_master.context, 1, 0x1008, 0, false, &size, name, 50000), 1);
         EXPECT_STREQ(name, "Zentrak1");
-        ecat_close();
+        ecat_close(&tested_master.context);
         wire.stop();
         expect_clean_capture(wire.path(), 20);
     });
@@ -228,7 +238,8 @@ TEST_F(OverVeth, HalfSetMailboxesLeaveTheSlaveAlone) {
     with_retries([&] {
         simtest::SimLink link({"--mailbox-sm", "half"});
         simtest::Capture wire(link.master_interface(), work_directory + "/half_mailboxes.pcap");
-        ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+        ASSERT_EQ(ecat_init(&tested_master.context, link.master_interface().c_str()), 1)
+            << port_open_error(&tested_master.port);
         int result = 0;
         const std::string out = discover(1, result);
         EXPECT_EQ(result, 1);
@@ -236,9 +247,9 @@ TEST_F(OverVeth, HalfSetMailboxesLeaveTheSlaveAlone) {
                            "    SM0/SM1 already configured by EEPROM, skipping manual config\n"),
                   std::string::npos)
             << out;
-        EXPECT_EQ(ecat_slave[1].mbx_read_address, 0x1080);
-        EXPECT_EQ(ecat_slave[1].mbx_read_length, 128);
-        ecat_close();
+        EXPECT_EQ(tested_master.slaves[1].mbx_read_address, 0x1080);
+        EXPECT_EQ(tested_master.slaves[1].mbx_read_length, 128);
+        ecat_close(&tested_master.context);
         wire.stop();
         expect_clean_capture(wire.path(), 14);
     });
@@ -248,22 +259,23 @@ TEST_F(OverVeth, PositionBeyondTheSegmentAndRefusedState) {
     with_retries([&] {
         simtest::SimLink link({"--refuse", "preop"});
         simtest::Capture wire(link.master_interface(), work_directory + "/beyond_and_refused.pcap");
-        ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+        ASSERT_EQ(ecat_init(&tested_master.context, link.master_interface().c_str()), 1)
+            << port_open_error(&tested_master.port);
         int result = 0;
         std::string out = discover(2, result);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(out, start_line + brd_lines(1, 1) + "ecat_discovery: port_BRD returned wkc=1\n");
         out = discover(1, result);
         ASSERT_EQ(result, 1);
-        ecat_slave[1].state = 2;
-        ecat_write_state(1);
+        tested_master.slaves[1].state = 2;
+        ecat_write_state(&tested_master.context, 1);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ecat_state_check(1, 2, 2000000), 0x0011);
+        EXPECT_EQ(ecat_state_check(&tested_master.context, 1, 2, 2000000), 0x0011);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900))
             << "the error indication ends the wait early";
-        EXPECT_EQ(ecat_slave[1].state, 0x0011);
-        EXPECT_EQ(ecat_slave[1].al_status_code, 0x0011);
-        ecat_close();
+        EXPECT_EQ(tested_master.slaves[1].state, 0x0011);
+        EXPECT_EQ(tested_master.slaves[1].al_status_code, 0x0011);
+        ecat_close(&tested_master.context);
         wire.stop();
         expect_clean_capture(wire.path(), 14);
     });
@@ -274,14 +286,15 @@ TEST_F(OverVeth, NoSlaveAnswersWhenTheSimulatorHasStopped) {
         simtest::SimLink link(std::vector<std::string>{});
         link.stop_and_report();
         simtest::Capture wire(link.master_interface(), work_directory + "/no_slave.pcap");
-        ASSERT_EQ(ecat_init(link.master_interface().c_str()), 1) << port_open_error();
+        ASSERT_EQ(ecat_init(&tested_master.context, link.master_interface().c_str()), 1)
+            << port_open_error(&tested_master.port);
         int result = 0;
         const std::string out = discover(1, result);
         EXPECT_EQ(result, no_frame);
         EXPECT_EQ(out, start_line + brd_lines(1, -1) + brd_lines(2, -1) + brd_lines(3, -1) +
                            "ecat_discovery: port_BRD returned wkc=-1\n");
-        EXPECT_EQ(ecat_slavecount, 0);
-        ecat_close();
+        EXPECT_EQ(tested_master.slave_count, 0);
+        ecat_close(&tested_master.context);
         wire.stop();
         expect_clean_capture(wire.path(), 3);
     });

@@ -16,6 +16,8 @@
 #include "master/port.h"
 #include "segment.h"
 
+ecat_master_state tested_master;
+
 namespace loopback {
 
 // The binding takes plain function pointers, so the stand-in's state is one per process.
@@ -353,13 +355,13 @@ void Capture::fail_nonblock(std::string message) {
 }
 
 OpenPort::OpenPort(Capture& /*capture*/) {
-    if (port_open(&ecat_port, "loopback0", 0) != 1) {
+    if (port_open(&tested_master.port, "loopback0", 0) != 1) {
         throw std::runtime_error("loopback port did not open");
     }
 }
 
 OpenPort::~OpenPort() {
-    port_close(&ecat_port);
+    port_close(&tested_master.port);
 }
 
 }  // namespace loopback

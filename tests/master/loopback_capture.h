@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "ethercat_frames.h"
+#include "master/slaves.h"
 
 namespace sim {
 class Segment;
 struct SegmentConfig;
 }  // namespace sim
+
+// The master the loopback tests drive: its port, slave table and context.
+extern ecat_master_state tested_master;
 
 namespace loopback {
 

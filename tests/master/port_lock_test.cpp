@@ -15,6 +15,12 @@
 #include <thread>
 
 #include "master/port.h"
+#include "master/slaves.h"
+
+namespace {
+// The master whose port locks these tests take.
+ecat_master_state tested_master;
+}  // namespace
 
 namespace {
 
@@ -33,7 +39,8 @@ long effective_priority(long tid) {
 }
 
 TEST(PortLocks, AHolderOfNormalPriorityInheritsTheWaitingCycleThreadsPriority) {
-    for (k7::InheritingMutex* lock : {&ecat_port.rx_lock, &ecat_port.index_lock}) {
+    for (k7::InheritingMutex* lock :
+         {&tested_master.port.rx_lock, &tested_master.port.index_lock}) {
         ASSERT_TRUE(lock->inherits_priority());
 
         std::atomic<long> holder_tid{0};

@@ -41,14 +41,14 @@ std::chrono::microseconds elapsed_since(std::chrono::steady_clock::time_point st
 
 TEST_F(Transport, ShortReadIsPaddedTo60BytesAndKeeps14BytesOfTheReply) {
     answer_all({0x08, 0x00});
-    for (auto& buffer : ecat_port.tx_buffers) {
+    for (auto& buffer : tested_master.port.tx_buffers) {
         std::memset(buffer, 0xCC, sizeof buffer);
     }
-    for (auto& buffer : ecat_port.rx_buffers) {
+    for (auto& buffer : tested_master.port.rx_buffers) {
         std::memset(buffer, 0xEE, sizeof buffer);
     }
     unsigned char status[2] = {0x34, 0x12};
-    ASSERT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 2000), 1);
+    ASSERT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, status, 2000), 1);
     EXPECT_EQ(status[0], 0x08);
     EXPECT_EQ(status[1], 0x00);
 
@@ -63,12 +63,13 @@ TEST_F(Transport, ShortReadIsPaddedTo60BytesAndKeeps14BytesOfTheReply) {
     EXPECT_EQ(frame(f.begin() + 30, f.end()), frame(30, 0x00));
 
     const int index = f[17];
-    EXPECT_EQ(ecat_port.tx_lengths[index], 30);
+    EXPECT_EQ(tested_master.port.tx_lengths[index], 30);
     const frame reply = reply_to(f, 1, {0x08, 0x00});
-    EXPECT_EQ(frame(ecat_port.rx_buffers[index], ecat_port.rx_buffers[index] + 14),
-              frame(reply.begin() + 16, reply.begin() + 30));
-    EXPECT_EQ(ecat_port.rx_buffers[index][14], 0xEE);
-    EXPECT_EQ(ecat_port.rx_state[index].load(), buffer_empty);
+    EXPECT_EQ(
+        frame(tested_master.port.rx_buffers[index], tested_master.port.rx_buffers[index] + 14),
+        frame(reply.begin() + 16, reply.begin() + 30));
+    EXPECT_EQ(tested_master.port.rx_buffers[index][14], 0xEE);
+    EXPECT_EQ(tested_master.port.rx_state[index].load(), buffer_empty);
 }
 
 TEST_F(Transport, WritesOfEveryServiceCarryTheirCommandAndAddressUnpadded) {
@@ -84,27 +85,31 @@ TEST_F(Transport, WritesOfEveryServiceCarryTheirCommandAndAddressUnpadded) {
     };
     const service_case cases[] = {
         {[](std::uint16_t n, unsigned char* d) {
-             return port_APRD(&ecat_port, 0, 0x10, n, d, 2000);
+             return port_APRD(&tested_master.port, 0, 0x10, n, d, 2000);
          },
          1, 0},
         {[](std::uint16_t n, unsigned char* d) {
-             return port_APWR(&ecat_port, 0xFFFF, 0x10, n, d, 2000);
+             return port_APWR(&tested_master.port, 0xFFFF, 0x10, n, d, 2000);
          },
          2, 0xFFFF},
         {[](std::uint16_t n, unsigned char* d) {
-             return port_FPRD(&ecat_port, 0x1001, 0x10, n, d, 2000);
+             return port_FPRD(&tested_master.port, 0x1001, 0x10, n, d, 2000);
          },
          4, 0x1001},
         {[](std::uint16_t n, unsigned char* d) {
-             return port_FPWR(&ecat_port, 0x1001, 0x10, n, d, 2000);
+             return port_FPWR(&tested_master.port, 0x1001, 0x10, n, d, 2000);
          },
          5, 0x1001},
-        {[](std::uint16_t n, unsigned char* d) { return ecat_FPRD(0x1002, 0x10, n, d, 2000); }, 4,
-         0x1002},
-        {[](std::uint16_t n, unsigned char* d) { return ecat_FPWR(0x1002, 0x10, n, d, 2000); }, 5,
-         0x1002},
         {[](std::uint16_t n, unsigned char* d) {
-             return port_BWR(&ecat_port, 0, 0x10, n, d, 2000);
+             return port_FPRD(&tested_master.port, 0x1002, 0x10, n, d, 2000);
+         },
+         4, 0x1002},
+        {[](std::uint16_t n, unsigned char* d) {
+             return port_FPWR(&tested_master.port, 0x1002, 0x10, n, d, 2000);
+         },
+         5, 0x1002},
+        {[](std::uint16_t n, unsigned char* d) {
+             return port_BWR(&tested_master.port, 0, 0x10, n, d, 2000);
          },
          8, 0},
     };
@@ -126,7 +131,7 @@ TEST_F(Transport, BroadcastReadPrintsItsTwoLines) {
     unsigned char type[2] = {};
     int wkc = 0;
     const std::string out = testsupport::captured_stdout(
-        [&] { wkc = port_BRD(&ecat_port, 0, 0x0000, 2, type, 100000); });
+        [&] { wkc = port_BRD(&tested_master.port, 0, 0x0000, 2, type, 100000); });
     EXPECT_EQ(wkc, 3);
     EXPECT_EQ(out,
               "port_BRD: Sending BRD frame, idx=1, ADO=0x0000, timeout=100000 us\n"
@@ -135,22 +140,22 @@ TEST_F(Transport, BroadcastReadPrintsItsTwoLines) {
 }
 
 TEST_F(Transport, IndexesRotateAndSkipBusyOnes) {
-    ecat_port.last_index = 2;
-    ecat_port.rx_state[3] = buffer_allocated;
-    ecat_port.rx_state[4] = buffer_sent;
-    EXPECT_EQ(port_get_index(&ecat_port), 5);
-    EXPECT_EQ(ecat_port.last_index, 5);
-    EXPECT_EQ(ecat_port.rx_state[5].load(), buffer_allocated);
+    tested_master.port.last_index = 2;
+    tested_master.port.rx_state[3] = buffer_allocated;
+    tested_master.port.rx_state[4] = buffer_sent;
+    EXPECT_EQ(port_get_index(&tested_master.port), 5);
+    EXPECT_EQ(tested_master.port.last_index, 5);
+    EXPECT_EQ(tested_master.port.rx_state[5].load(), buffer_allocated);
 
-    ecat_port.last_index = 15;
-    EXPECT_EQ(port_get_index(&ecat_port), 0);
+    tested_master.port.last_index = 15;
+    EXPECT_EQ(port_get_index(&tested_master.port), 0);
 
-    for (auto& state : ecat_port.rx_state) {
+    for (auto& state : tested_master.port.rx_state) {
         state = buffer_allocated;
     }
-    EXPECT_EQ(port_get_index(&ecat_port), -1);
+    EXPECT_EQ(port_get_index(&tested_master.port), -1);
     unsigned char data[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 1000), no_frame);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 1000), no_frame);
     EXPECT_TRUE(capture.sent().empty());
 }
 
@@ -159,7 +164,7 @@ TEST_F(Transport, OwnFrameSeenByTheCaptureIsSkippedAndTheReplyCompletes) {
         return std::vector<frame>{sent, reply_to(sent, 1, {0xAB})};
     });
     unsigned char value = 0;
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0805, 1, &value, 2000), 1);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0805, 1, &value, 2000), 1);
     EXPECT_EQ(value, 0xAB);
 }
 
@@ -174,11 +179,11 @@ void foreign_traffic(loopback::Capture& capture, const frame& foreign) {
 
 void another_index_reply(loopback::Capture& capture, const frame& /*foreign*/) {
     // Index 9 is awaiting a reply too; its reply keeps arriving.
-    ecat_port.rx_state[9] = buffer_sent;
-    ecat_port.tx_lengths[9] = 30;
+    tested_master.port.rx_state[9] = buffer_sent;
+    tested_master.port.tx_lengths[9] = 30;
     frame other = ethercat_frames::build_frame({{ethercat_frames::FPRD, 0, 0, {0, 0}, 1}});
     other[17] = 9;
-    std::copy(other.begin(), other.end(), ecat_port.tx_buffers[9]);
+    std::copy(other.begin(), other.end(), tested_master.port.tx_buffers[9]);
     other[6] |= 0x02;  // passed through a slave
     other[28] = 1;
     capture.flood(other);
@@ -220,7 +225,7 @@ TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
         capture.set_responder([&c, &foreign](const frame& sent) { return c.shown(sent, foreign); });
         unsigned char data[2] = {0x5A, 0xA5};
         const auto start = std::chrono::steady_clock::now();
-        const int result = port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 5000);
+        const int result = port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 5000);
         const auto waited = elapsed_since(start);
         EXPECT_GE(waited.count(), 4999) << c.name << ": the full time-out";
         EXPECT_LT(waited, std::chrono::seconds(1)) << c.name << ": ends soon after its deadline";
@@ -229,9 +234,9 @@ TEST_F(Transport, UnansweredDatagramTimesOutWithMinusOneOrMinusTwoNeverZero) {
         EXPECT_EQ(data[1], 0xA5) << c.name;
     }
     capture.flood({});
-    EXPECT_EQ(ecat_port.rx_state[9].load(), buffer_received);
-    ecat_port.rx_state[9] = buffer_empty;
-    for (const auto& state : ecat_port.rx_state) {
+    EXPECT_EQ(tested_master.port.rx_state[9].load(), buffer_received);
+    tested_master.port.rx_state[9] = buffer_empty;
+    for (const auto& state : tested_master.port.rx_state) {
         EXPECT_EQ(state.load(), buffer_empty);
     }
 }
@@ -245,13 +250,13 @@ TEST_F(Transport, ReplyWithWorkingCounterZeroFromTheSegmentEndsTheWaitAtOnce) {
     });
     unsigned char data[2] = {0x5A, 0xA5};
     const int polls_before = capture.polls();
-    const int result = port_FPRD(&ecat_port, 0x1001, 0x1080, 2, data, 2000000);
+    const int result = port_FPRD(&tested_master.port, 0x1001, 0x1080, 2, data, 2000000);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(data[0], 0x5A);
     EXPECT_EQ(data[1], 0xA5);
     EXPECT_EQ(capture.polls() - polls_before, 2)
         << "the own frame, then the reply: no wait for the deadline";
-    for (const auto& state : ecat_port.rx_state) {
+    for (const auto& state : tested_master.port.rx_state) {
         EXPECT_EQ(state.load(), buffer_empty);
     }
 }
@@ -287,7 +292,7 @@ TEST_F(Transport, FramesThatCannotBeTheReplyAreIgnored) {
         {"index of an allocated buffer",
          [](frame r) {
              r[17] = static_cast<std::uint8_t>((r[17] + 3) % 16);
-             ecat_port.rx_state[r[17]] = buffer_allocated;
+             tested_master.port.rx_state[r[17]] = buffer_allocated;
              return r;
          },
          0},
@@ -355,10 +360,10 @@ TEST_F(Transport, FramesThatCannotBeTheReplyAreIgnored) {
             });
         }
         unsigned char data[2] = {};
-        EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), 1) << c.name;
+        EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 20000), 1) << c.name;
         EXPECT_EQ(data[0], 0x11) << c.name;
         EXPECT_EQ(data[1], 0x22) << c.name;
-        for (auto& state : ecat_port.rx_state) {
+        for (auto& state : tested_master.port.rx_state) {
             EXPECT_NE(state.load(), buffer_received) << c.name;
             state = buffer_empty;
         }
@@ -385,7 +390,7 @@ TEST_F(Transport, ReplyQueuedBehindManyForeignFramesIsReadWithoutPausing) {
     });
     capture.record_poll_times();
     unsigned char status[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 5000000), 1);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, status, 5000000), 1);
     EXPECT_EQ(status[0], 0x08);
     const auto times = capture.poll_times();
     ASSERT_EQ(times.size(), 20001u);
@@ -413,15 +418,15 @@ TEST_F(Transport, ReplyThatArrivedBeforeTheDeadlineCountsWhenTheWaiterLooksAfter
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     unsigned char status[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, status, 1000), 1);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, status, 1000), 1);
     EXPECT_EQ(status[0], 0x04);
     EXPECT_TRUE(preempted);
 }
 
 TEST_F(Transport, ReplyForAnotherIndexIsParkedForItsOwnWaiter) {
     // A second datagram is in flight under index j; its reply arrives first.
-    const int j = port_get_index(&ecat_port);
-    unsigned char* other = ecat_port.tx_buffers[j];
+    const int j = port_get_index(&tested_master.port);
+    unsigned char* other = tested_master.port.tx_buffers[j];
     port_setup_header(other);
     const frame other_request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                  0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
@@ -429,23 +434,23 @@ TEST_F(Transport, ReplyForAnotherIndexIsParkedForItsOwnWaiter) {
                                  0x02, 0x10, 0x30, 0x01, 0x02, 0x00,
                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     std::memcpy(other, other_request.data(), other_request.size());
-    ecat_port.tx_lengths[j] = 30;
-    ecat_port.rx_state[j] = buffer_sent;
+    tested_master.port.tx_lengths[j] = 30;
+    tested_master.port.rx_state[j] = buffer_sent;
 
     capture.set_responder([&other_request](const frame& sent) {
         return std::vector<frame>{reply_to(other_request, 2, {0x04, 0x00}),
                                   reply_to(sent, 1, {0x02, 0x00})};
     });
     unsigned char mine[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, mine, 20000), 1);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, mine, 20000), 1);
     EXPECT_EQ(mine[0], 0x02);
-    EXPECT_EQ(ecat_port.rx_state[j].load(), buffer_received);
+    EXPECT_EQ(tested_master.port.rx_state[j].load(), buffer_received);
 
     const int polls_before = capture.polls();
-    EXPECT_EQ(port_wait_reply(&ecat_port, j, 0), 2);
+    EXPECT_EQ(port_wait_reply(&tested_master.port, j, 0), 2);
     EXPECT_EQ(capture.polls(), polls_before) << "a parked reply is collected without polling";
-    EXPECT_EQ(ecat_port.rx_state[j].load(), buffer_complete);
-    EXPECT_EQ(ecat_port.rx_buffers[j][10], 0x04);
+    EXPECT_EQ(tested_master.port.rx_state[j].load(), buffer_complete);
+    EXPECT_EQ(tested_master.port.rx_buffers[j][10], 0x04);
 }
 
 namespace {
@@ -481,8 +486,10 @@ TEST_F(Transport, ConcurrentWaitersEachGetTheirOwnReplyWhenRepliesCrossOver) {
         unsigned char b[2] = {};
         int result_a = 0;
         int result_b = 0;
-        std::thread first([&] { result_a = port_FPRD(&ecat_port, 0x1011, 0x0130, 2, a, 500000); });
-        std::thread second([&] { result_b = port_FPRD(&ecat_port, 0x1022, 0x0130, 2, b, 500000); });
+        std::thread first(
+            [&] { result_a = port_FPRD(&tested_master.port, 0x1011, 0x0130, 2, a, 500000); });
+        std::thread second(
+            [&] { result_b = port_FPRD(&tested_master.port, 0x1022, 0x0130, 2, b, 500000); });
         first.join();
         second.join();
         EXPECT_EQ(result_a, 1);
@@ -526,7 +533,7 @@ std::vector<int> numbered_reads(loopback::Capture& capture, const std::vector<fa
     std::vector<int> got;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         unsigned char data[2] = {};
-        const int wkc = port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 2000);
+        const int wkc = port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 2000);
         got.push_back(wkc == 1 ? data[0] | (data[1] << 8) : -1);
     }
     return got;
@@ -595,10 +602,10 @@ class SleepingWait : public ::testing::Test {
 };
 
 TEST_F(SleepingWait, ALoneWaiterSleepsToTheTimeOutOrUntilTheLateReply) {
-    ASSERT_TRUE(port_sleeps_for_testing());
+    ASSERT_TRUE(port_sleeps_for_testing(&tested_master.port));
     unsigned char data[2] = {};
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), no_frame);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 20000), no_frame);
     EXPECT_GE(elapsed_since(start), std::chrono::microseconds(20000));
     // Spinning polls about 2000 times in 20 ms; sleeping wakes every 0.5 ms at most.
     EXPECT_LT(capture.polls(), 200);
@@ -614,7 +621,7 @@ TEST_F(SleepingWait, ALoneWaiterSleepsToTheTimeOutOrUntilTheLateReply) {
     });
     const int polls_before = capture.polls();
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 1000000), 1);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 1000000), 1);
     const auto took = elapsed_since(start);
     late.join();
     EXPECT_EQ(data[0], 0x08);
@@ -627,7 +634,7 @@ TEST_F(SleepingWait, ALoneWaiterSleepsToTheTimeOutOrUntilTheLateReply) {
     frame foreign(60, 0x00);
     foreign[12] = 0x08;
     capture.flood(foreign);
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 5000), other_frame);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 5000), other_frame);
     capture.flood({});
 }
 
@@ -635,7 +642,7 @@ TEST_F(SleepingWait, ASourceThatStaysReadableFallsBackToTheSpin) {
     capture.stay_readable();
     unsigned char data[2] = {};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), no_frame);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 20000), no_frame);
     EXPECT_GE(elapsed_since(start), std::chrono::microseconds(20000));
     // The spin's 10 us pause allows 2000 polls; a loop through a wait that returns at
     // once makes many times that.
@@ -652,10 +659,12 @@ TEST_F(SleepingWait, WaitersAtOnceStillCollectRepliesTheOtherOneRead) {
         int result_a = 0;
         int result_b = 0;
         const auto start = std::chrono::steady_clock::now();
-        std::thread first([&] { result_a = port_FPRD(&ecat_port, 0x1011, 0x0130, 2, a, 500000); });
+        std::thread first(
+            [&] { result_a = port_FPRD(&tested_master.port, 0x1011, 0x0130, 2, a, 500000); });
         // The first one sleeps alone before the second one comes.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::thread second([&] { result_b = port_FPRD(&ecat_port, 0x1022, 0x0130, 2, b, 500000); });
+        std::thread second(
+            [&] { result_b = port_FPRD(&tested_master.port, 0x1022, 0x0130, 2, b, 500000); });
         first.join();
         second.join();
         EXPECT_EQ(result_a, 1);
@@ -670,7 +679,7 @@ TEST_F(SleepingWait, WaitersAtOnceStillCollectRepliesTheOtherOneRead) {
 TEST_F(Transport, ZeroTimeoutStillPollsOnce) {
     answer_all({0x01, 0x00});
     unsigned char data[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 0), 1);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 0), 1);
     EXPECT_EQ(data[0], 0x01);
 }
 
@@ -681,41 +690,41 @@ TEST_F(Transport, OversizedCaptureIsCutTo1518Bytes) {
         return std::vector<frame>{reply};
     });
     unsigned char data[2] = {};
-    EXPECT_EQ(port_FPRD(&ecat_port, 0x1001, 0x0130, 2, data, 20000), 1);
+    EXPECT_EQ(port_FPRD(&tested_master.port, 0x1001, 0x0130, 2, data, 20000), 1);
     EXPECT_EQ(data[0], 0x42);
-    EXPECT_EQ(ecat_port.temp_length, 1518);
+    EXPECT_EQ(tested_master.port.temp_length, 1518);
 }
 
 TEST_F(Transport, DataLongerThanOneFrameIsRefusedUnsent) {
     std::vector<unsigned char> data(1491, 0);
-    EXPECT_EQ(port_FPWR(&ecat_port, 0x1001, 0x1000, 1491, data.data(), 1000), no_frame);
+    EXPECT_EQ(port_FPWR(&tested_master.port, 0x1001, 0x1000, 1491, data.data(), 1000), no_frame);
     EXPECT_TRUE(capture.sent().empty());
     answer_all();
-    EXPECT_EQ(port_FPWR(&ecat_port, 0x1001, 0x1000, 1490, data.data(), 20000), 1);
+    EXPECT_EQ(port_FPWR(&tested_master.port, 0x1001, 0x1000, 1490, data.data(), 20000), 1);
     EXPECT_EQ(capture.sent().at(0).size(), 1518U);
 }
 
 TEST(PortLifecycle, OpenFailuresLeaveThePortClosedWithTheCaptureText) {
     loopback::Capture capture;
     capture.fail_open("no such device exists");
-    EXPECT_EQ(port_open(&ecat_port, "nothing0", 0), 0);
-    EXPECT_EQ(ecat_port.capture, nullptr);
-    EXPECT_STREQ(port_open_error(), "no such device exists");
+    EXPECT_EQ(port_open(&tested_master.port, "nothing0", 0), 0);
+    EXPECT_EQ(tested_master.port.capture, nullptr);
+    EXPECT_STREQ(port_open_error(&tested_master.port), "no such device exists");
 
     capture.fail_nonblock("cannot be made non-blocking");
-    EXPECT_EQ(port_open(&ecat_port, "loopback0", 0), 0);
-    EXPECT_EQ(ecat_port.capture, nullptr);
+    EXPECT_EQ(port_open(&tested_master.port, "loopback0", 0), 0);
+    EXPECT_EQ(tested_master.port.capture, nullptr);
     EXPECT_EQ(capture.closes(), 1);
-    EXPECT_STREQ(port_open_error(), "cannot be made non-blocking");
+    EXPECT_STREQ(port_open_error(&tested_master.port), "cannot be made non-blocking");
 
-    ASSERT_EQ(port_open(&ecat_port, "loopback0", 0), 1);
-    EXPECT_STREQ(port_open_error(), "");
+    ASSERT_EQ(port_open(&tested_master.port, "loopback0", 0), 1);
+    EXPECT_STREQ(port_open_error(&tested_master.port), "");
     // Made on every open, except under Wine, whose stub of it would abort the process.
     EXPECT_EQ(capture.min_copy_calls(), minimum_copy_call_unsafe() ? 0 : 2);
-    EXPECT_EQ(port_close(&ecat_port), 0);
-    EXPECT_EQ(port_close(&ecat_port), 0);
+    EXPECT_EQ(port_close(&tested_master.port), 0);
+    EXPECT_EQ(port_close(&tested_master.port), 0);
     EXPECT_EQ(capture.closes(), 2);
-    EXPECT_EQ(ecat_port.capture, nullptr);
+    EXPECT_EQ(tested_master.port.capture, nullptr);
 }
 
 }  // namespace
