@@ -20,8 +20,8 @@ std::atomic<int> setting{setting_unread};
 // Held while a line is handed over, so that once mxk7_set_progress_callback has returned
 // the callback it replaced is never called again. Recursive: a callback may set another.
 std::recursive_mutex callback_mutex;
-mxk7_progress_callback callback = nullptr;
-void* callback_user = nullptr;
+mxk7_progress_callback current_callback = nullptr;
+void* current_user = nullptr;
 
 bool wanted_by_environment() {
     const char* value = std::getenv("MXK7_PROGRESS");
@@ -63,12 +63,12 @@ void progress_print(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     std::unique_lock<std::recursive_mutex> lock(callback_mutex);
-    if (callback != nullptr) {
+    if (current_callback != nullptr) {
         // The lines are short fixed formats; a longer one is cut, never overrun.
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
         va_end(arguments);
-        hand_over(callback, callback_user, text);
+        hand_over(current_callback, current_user, text);
         return;
     }
     lock.unlock();
@@ -81,8 +81,8 @@ void progress_print(const char* format, ...) {
 
 void progress_set_callback(mxk7_progress_callback to, void* user) {
     std::lock_guard<std::recursive_mutex> lock(callback_mutex);
-    callback = to;
-    callback_user = user;
+    current_callback = to;
+    current_user = user;
 }
 
 void progress_reset_for_testing() {
