@@ -1,8 +1,8 @@
 // One process at a time drives an adapter: a second master on the same segment would
 // reset the first one's slaves in its bring-up. The lock is the system's, so it goes with
 // a holder that dies: a file lock on Linux (flock, in the temporary folder, one file per
-// adapter and network namespace), a named mutex on Windows. One home per platform
-// (adapter_lock_posix.cpp, adapter_lock_windows.cpp).
+// adapter and network namespace, removed by the holder as it lets go), a named mutex on
+// Windows. One home per platform (adapter_lock_posix.cpp, adapter_lock_windows.cpp).
 #pragma once
 
 #include <memory>
