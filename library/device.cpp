@@ -21,6 +21,7 @@
 #include "error_text.h"
 #include "failure_texts.h"
 #include "platform/cycle_wait.h"
+#include "platform/library_thread.h"
 #include "platform/thread_priority.h"
 #include "wire.h"
 
@@ -350,7 +351,7 @@ mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error
         if (device->bus->join_cycle(*device)) {
             device->in_shared_cycle = true;
         } else {
-            device->worker = std::thread([raw = device.get()] { raw->cycle(); });
+            device->worker = k7::start_library_thread([raw = device.get()] { raw->cycle(); });
         }
 
         std::unique_lock<std::mutex> lock(device->state_mutex);

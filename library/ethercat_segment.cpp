@@ -13,6 +13,7 @@
 #include "master/port.h"
 #include "master/slaves.h"
 #include "platform/capture_texts.h"
+#include "platform/library_thread.h"
 #include "platform/thread_priority.h"
 #include "segment_exchange.h"
 
@@ -129,7 +130,7 @@ void Segment::join_cycle(CycleMember& member, std::uint16_t address) {
     // takes this lock, it reads a member and then its address.
     std::lock_guard<std::mutex> start(start_mutex_);
     if (!cycle_.joinable()) {
-        cycle_ = std::thread([this] { run(); });
+        cycle_ = start_library_thread([this] { run(); });
         cycle_started_.store(true);
     }
     for (Member& entry : members_) {

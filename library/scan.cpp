@@ -13,6 +13,7 @@
 #include "master/pcap_runtime.h"
 #include "mxk7.h"
 #include "platform/capture_texts.h"
+#include "platform/library_thread.h"
 #include "slave_scan.h"
 
 namespace {
@@ -88,7 +89,8 @@ extern "C" MXK7_API int MXK7_CALL mxk7_scan(const char* adapter, mxk7_scan_callb
         } else if (named) {
             // The listing takes as long as the scan: both at once.
             std::vector<mxk7_slave_info> found;
-            std::thread reader([&found, adapter] { found = k7::scan_adapter(adapter, ""); });
+            std::thread reader = k7::start_library_thread(
+                [&found, adapter] { found = k7::scan_adapter(adapter, ""); });
             std::string description;
             try {
                 description = description_of(adapter);

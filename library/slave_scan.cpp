@@ -17,6 +17,7 @@
 #include "master/sii.h"
 #include "master/slaves.h"
 #include "platform/capture_texts.h"
+#include "platform/library_thread.h"
 #include "wire.h"
 
 namespace k7 {
@@ -160,7 +161,7 @@ class PortCloser {
         }
         running_ = true;
         try {
-            worker_ = std::thread([this] { run(); });
+            worker_ = start_library_thread([this] { run(); });
         } catch (const std::exception&) {
             running_ = false;
             for (auto& waiting : queue_) {
@@ -317,13 +318,13 @@ std::vector<mxk7_slave_info> scan_adapters(const std::vector<adapter_name>& adap
     std::vector<std::thread> readers;
     readers.reserve(adapters.size());
     for (std::size_t i = 0; i < adapters.size(); ++i) {
-        readers.emplace_back([&found, &adapters, i] {
+        readers.push_back(start_library_thread([&found, &adapters, i] {
             try {
                 found[i] = scan_adapter(adapters[i].name, adapters[i].description);
             } catch (const std::exception&) {
                 found[i].clear();  // out of memory: the adapter is left out
             }
-        });
+        }));
     }
     for (std::thread& reader : readers) {
         reader.join();
