@@ -17,10 +17,12 @@
 
 #include "bus.h"
 #include "command_frame.h"
+#include "ethercat_segment.h"
 #include "loopback_capture.h"
 #include "master/pcap_runtime_testing.h"
 #include "platform/capture_texts.h"
 #include "segment.h"
+#include "segment_exchange.h"
 
 namespace {
 
@@ -237,6 +239,45 @@ TEST(BackendWire, BringUpCycleAndShutdownDatagrams) {
     // Shutdown: PRE-OP with the error acknowledge.
     EXPECT_EQ(describe(backend[i + 4]), describe({FPWR, station, 0x0120, {0x12, 0x00}}));
     EXPECT_EQ(backend[i + 4].data, (std::vector<std::uint8_t>{0x12, 0x00}));
+}
+
+// The segment's cycle with one gripper sends the frames of the single gripper's exchange,
+// byte for byte but for the index each frame is given: the same three frames, each with
+// one datagram, as the exchange of one gripper alone.
+TEST(BackendWire, OneGripperCycleSendsTheSameFramesAsTheSingleExchange) {
+    loopback::Capture capture;
+    capture.serve(sim::SegmentConfig{});
+    std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, "loopback0");
+    bus->activate();
+    const k7::command_frame move = k7::move_frame(2048, 1000, 50);
+
+    capture.clear_sent();
+    mxk7_status single{};
+    ASSERT_EQ(bus->exchange(move, single), k7::exchange_ok);
+    const std::vector<loopback::frame> expected = capture.sent();
+
+    const std::shared_ptr<k7::Segment> segment = k7::Segment::find("loopback0");
+    ASSERT_NE(segment, nullptr);
+    capture.clear_sent();
+    k7::exchange_slot slot;
+    slot.address = station;
+    slot.frame = move;
+    k7::exchange_segment(segment->port(), &slot, 1);
+    const std::vector<loopback::frame> sent = capture.sent();
+
+    EXPECT_EQ(slot.result, k7::exchange_ok);
+    EXPECT_EQ(slot.status.target, single.target);
+    EXPECT_EQ(slot.status.command, single.command);
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(sent.size(), expected.size());
+    constexpr std::size_t index_byte = 17;  // Ethernet 14, EtherCAT header 2, command 1
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(sent[i].size(), expected[i].size()) << "frame " << i;
+        EXPECT_LT(sent[i][index_byte], 16) << "frame " << i << ": an index of the port's buffers";
+        loopback::frame same_index = sent[i];
+        same_index[index_byte] = expected[i][index_byte];
+        EXPECT_EQ(same_index, expected[i]) << "frame " << i;
+    }
 }
 
 }  // namespace
