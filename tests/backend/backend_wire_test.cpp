@@ -1,6 +1,6 @@
 // The backend over an in-process loopback capture serving the simulator core: the first
-// opening steps' failures, and the register and process-image datagrams on the wire from
-// bring-up to shutdown.
+// opening steps' failures, the register and process-image datagrams on the wire from
+// bring-up to shutdown, and the frames of the segment's cycle with one gripper and with two.
 #include <gtest/gtest.h>
 #include <mxk7.h>
 #if !defined(_WIN32)
@@ -23,6 +23,7 @@
 #include "platform/capture_texts.h"
 #include "segment.h"
 #include "segment_exchange.h"
+#include "wire.h"
 
 namespace {
 
@@ -277,6 +278,80 @@ TEST(BackendWire, OneGripperCycleSendsTheSameFramesAsTheSingleExchange) {
         loopback::frame same_index = sent[i];
         same_index[index_byte] = expected[i][index_byte];
         EXPECT_EQ(same_index, expected[i]) << "frame " << i;
+    }
+}
+
+// Two grippers in one cycle, against scripted replies: each kind of datagram travels in one
+// frame, in slot order, each datagram with an index of its own; a gripper whose AL status
+// is not plain OP gets no output write and no input read that cycle, and the other one
+// gets both.
+TEST(SegmentCycle, TwoGrippersShareEachFrameAndOneOutOfOpGetsNoCommand) {
+    constexpr std::uint16_t first = 0x1001;
+    constexpr std::uint16_t second = 0x1003;
+    struct Case {
+        const char* name;
+        std::uint16_t second_al_status;
+        std::vector<std::size_t> datagrams_per_frame;
+        int second_result;
+    };
+    const Case cases[] = {
+        {"both in OP", 0x0008, {2, 2, 2}, k7::exchange_ok},
+        {"second in SAFE-OP", 0x0004, {2, 1, 1}, k7::exchange_offline},
+        {"second in OP with an error", 0x0018, {2, 1, 1}, k7::exchange_offline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loopback::Capture capture;
+        capture.set_responder([&c](const loopback::frame& sent) {
+            loopback::frame reply = sent;
+            reply[6] |= 0x02;
+            std::size_t at = ethercat_frames::first_datagram;
+            for (const Datagram& d : ethercat_frames::parse_frame(sent)) {
+                const std::size_t data_at = at + ethercat_frames::datagram_header_size;
+                if (d.ado == 0x0130) {
+                    const std::uint16_t al = d.adp == second ? c.second_al_status : 0x0008;
+                    reply[data_at] = static_cast<std::uint8_t>(al);
+                    reply[data_at + 1] = static_cast<std::uint8_t>(al >> 8);
+                } else if (d.ado == 0x1400) {
+                    reply[data_at] = 24;
+                    reply[data_at + 2] = 0xA1;
+                }
+                wire::put_u16(reply.data(), data_at + d.data.size(), 1);
+                at = data_at + d.data.size() + 2;
+            }
+            reply.resize(at);
+            return std::vector<loopback::frame>{reply};
+        });
+        loopback::OpenPort port(capture);
+        k7::exchange_slot slots[2];
+        slots[0].address = first;
+        slots[0].frame = k7::move_frame(2048, 1000, 50);
+        slots[1].address = second;
+        slots[1].frame = k7::move_frame(100, 1000, 50);
+        k7::exchange_segment(&tested_master.port, slots, 2);
+
+        EXPECT_EQ(slots[0].result, k7::exchange_ok);
+        EXPECT_EQ(slots[1].result, c.second_result);
+        const std::vector<loopback::frame> sent = capture.sent();
+        ASSERT_EQ(sent.size(), 3u);
+        const std::uint16_t registers[] = {0x0130, 0x1100, 0x1400};
+        for (std::size_t f = 0; f < sent.size(); ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            const std::vector<Datagram> datagrams = ethercat_frames::parse_frame(sent[f]);
+            ASSERT_EQ(datagrams.size(), c.datagrams_per_frame[f]);
+            for (std::size_t k = 0; k < datagrams.size(); ++k) {
+                EXPECT_EQ(datagrams[k].command, f == 1 ? FPWR : FPRD);
+                EXPECT_EQ(datagrams[k].ado, registers[f]);
+                EXPECT_EQ(datagrams[k].adp, k == 0 ? first : second);
+                if (k > 0) {
+                    EXPECT_NE(datagrams[k].index, datagrams[0].index);
+                }
+            }
+            if (f == 1) {
+                EXPECT_EQ(datagrams[0].data,
+                          std::vector<std::uint8_t>(slots[0].frame.begin(), slots[0].frame.end()));
+            }
+        }
     }
 }
 
