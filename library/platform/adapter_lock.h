@@ -25,8 +25,8 @@ std::unique_ptr<AdapterLock> lock_adapter(const std::string& adapter);
 // process" when the holder cannot be told.
 std::string in_use_text(const std::string& adapter, long pid, const std::string& program);
 
-// A safe name for the adapter in a file or object name: letters, digits, '.', '-' and
-// '_' kept, every other byte as _XX (its hex value), so two names never meet.
+// A safe name for the adapter in a file or object name: letters, digits, '.' and '-'
+// kept, every other byte ('_' too) as _XX (its hex value), so two names never meet.
 std::string lock_name_part(const std::string& adapter);
 
 }  // namespace k7
