@@ -72,12 +72,17 @@ def status_fields(status: Optional[Status]) -> Optional[Dict[str, Any]]:
 class _Job:
     name: str
     run: Callable[[Gripper], Dict[str, Any]]
-    records: bool
+    records: bool  # its status of every cycle becomes the record
     needs_gripper: bool = True
+    moves: Optional[bool] = None  # it moves the jaw (logged, stopped when it fails); records
     parameters: Dict[str, Any] = dataclasses.field(default_factory=dict)
     done: threading.Event = dataclasses.field(default_factory=threading.Event)
     result: Optional[Dict[str, Any]] = None
     error: Optional[BaseException] = None
+
+    def __post_init__(self) -> None:
+        if self.moves is None:
+            self.moves = self.records
 
 
 class GripperSession:
@@ -265,6 +270,9 @@ class GripperSession:
                 grips.append({"outcome": grip.outcome, "position": grip.status.position,
                               "elapsed": round(grip.elapsed, 4), "peak_load": load,
                               "peak_current": current})
+                self.log("verdict", f"repeatability grip {done + 1} of {count}: {grip.outcome}"
+                         f" at {grip.status.position}, load {grip.status.load} ‰"
+                         f" in {grip.elapsed:.3f} s")
             gripper.move_to(start, max(recipe.speed, 1000))
             result = summary(recipe.name, count, grips, wall_clock())
             with self._lock:
@@ -274,7 +282,8 @@ class GripperSession:
 
         with self._lock:
             self._aborted = False
-        return self._submit(_Job("repeatability", run, records=False))
+        return self._submit(_Job("repeatability", run, records=False, moves=True,
+                                 parameters={"recipe": recipe.name, "grips": count}))
 
     def _peaks(self, began: float, ended: float) -> Tuple[int, int]:
         """The largest load and current (magnitudes) the sampler saw between two times."""
@@ -464,14 +473,14 @@ class GripperSession:
                     self._record_started = started
                     self._record_ends = 0.0
                     self._still_since = None
-            if job.records:
+            if job.moves:
                 self.log("command", job.name + " " + " ".join(
                     f"{k} {v}" for k, v in job.parameters.items() if v is not None))
             try:
                 job.result = job.run(gripper)  # type: ignore[arg-type]
             except BaseException as e:  # handed to the request thread, which reports it
                 job.error = e
-                if job.records and gripper is not None and not isinstance(e, ConnectionLost):
+                if job.moves and gripper is not None and not isinstance(e, ConnectionLost):
                     # A failed move or grip leaves no jaw moving on its own.
                     try:
                         gripper.stop()
@@ -491,7 +500,7 @@ class GripperSession:
                 self._result = self._summary(job, elapsed)
                 self._busy = None
                 result = self._result
-            if job.records:
+            if job.moves:
                 self._log_result(result)
             job.done.set()
 

@@ -7,6 +7,7 @@ import json
 import pytest
 
 import mxk7
+from mxk7.bench.session import GripperSession
 from mxk7.recipe import read_file
 
 from bench_support import Client, server_thread
@@ -91,6 +92,13 @@ def test_teach_save_run_repeat_and_keep_the_window_land_in_the_file(bench):
     result = answer["repeatability"]
     assert (status, result["count"], result["outcomes"]) == (200, 3, {"no_part": 3})
     assert result["suggested_part"] is None  # nothing was gripped
+    status, events = bench.request("GET", "/api/events.json")
+    lines = [(e["kind"], e["text"]) for e in events["events"]]
+    start = lines.index(("command", "repeatability recipe bolt M8 grips 3"))
+    grips = [text for kind, text in lines[start:] if kind == "verdict"]
+    assert [text.split(" at ")[0] for text in grips[:3]] == [
+        f"repeatability grip {n} of 3: no_part" for n in (1, 2, 3)]
+    assert grips[3].startswith("repeatability: done in ") and len(grips) == 4
     assert bench.command("keep_result", name="bolt M8")[0] == 200
     saved = json.loads(bench.path.read_text())
     assert saved["points"] == {"above the part": 1200}
@@ -126,3 +134,45 @@ def test_a_grip_with_settings_sets_them_first(bench):
     status, answer = bench.command("grip", target=3000, settings={**settings,
                                                                   "slip_distance": 0})
     assert (status, answer["error"]) == (400, "slip_distance must be 1..4095, not 0")
+
+
+class FaultingGripper:
+    """The simulated gripper whose second grip fails with a fault code."""
+
+    def __init__(self, adapter, station, dry_run):
+        self.gripper = mxk7.Gripper(dry_run=True)
+        self.grips, self.stops = 0, 0
+
+    def __getattr__(self, name):
+        return getattr(self.gripper, name)
+
+    def grip(self, **arguments):
+        self.grips += 1
+        if self.grips == 2:
+            raise mxk7.GripperFault("Gripper fault 23 during the grip", 23, self.read())
+        return self.gripper.grip(**arguments)
+
+    def stop(self):
+        self.stops += 1
+        self.gripper.stop()
+
+
+def test_a_repeatability_grip_that_fails_stops_the_jaw_and_is_logged():
+    opened = []
+
+    def opener(*arguments):
+        opened.append(FaultingGripper(*arguments))
+        return opened[-1]
+
+    with server_thread(GripperSession(opener=opener)) as server:
+        client = Client(server)
+        assert client.command("connect")[0] == 200
+        assert client.command("save_recipe", recipe={"name": "plain"})[0] == 200
+        status, answer = client.command("repeat", name="plain", count=3)
+        assert status != 200 and answer["error"] == ("Gripper fault 23 during the grip; the "
+                                                     "jaw was stopped"), answer
+        assert (opened[0].grips, opened[0].stops) == (2, 1)
+        status, events = client.request("GET", "/api/events.json")
+        lines = [(e["kind"], e["text"]) for e in events["events"]]
+        assert ("failure", "repeatability failed: Gripper fault 23 during the grip; the jaw "
+                           "was stopped") in lines

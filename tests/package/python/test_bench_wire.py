@@ -309,7 +309,7 @@ def test_leaving_stops_the_jaw_and_closes_the_gripper(page, leave):
 
 
 @needs_no_fault
-def test_seven_tabs_stop_a_moving_jaw_from_the_last_within_200_ms(page):
+def test_seven_tabs_stop_a_moving_jaw_from_the_last_within_200_ms(page, capsys):
     start_a_slow_move(page)
     url = page.current_url
     for _ in range(6):
@@ -322,7 +322,8 @@ def test_seven_tabs_stop_a_moving_jaw_from_the_last_within_200_ms(page):
     answer = wait_until(lambda: page.execute_script("return window.benchStats.stops[0]"),
                         "Stop answered")
     assert answer["ok"] and answer["ms"] < 200, answer
-    print(f"Stop from the seventh tab answered in {answer['ms']:.0f} ms")
+    with capsys.disabled():  # shown also when the test passes (ctest -V)
+        print(f"\nStop from the seventh tab answered in {answer['ms']:.0f} ms")
     wait_until(lambda: text(page, "field-moving") == "no", "the jaw at rest")
     stopped_at = int(text(page, "status-position"))
     assert stopped_at >= moving_at
