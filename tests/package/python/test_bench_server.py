@@ -313,7 +313,8 @@ def test_a_grips_verdict_and_the_holding_lamp_reach_the_page(scripted):
     assert (state["result"]["command"], state["result"]["outcome"]) == ("grip", "holding")
     assert state["result"]["status"]["position"] == 1500
     gripper.held = False  # the part is lost
-    client.wait_for(lambda s: not s["holding"], "the lamp off")
+    state = client.wait_for(lambda s: not s["holding"], "the lamp off")
+    assert state["part_lost"] == state["result"]["id"]  # no command let it go
 
 
 def test_closing_the_last_page_stops_the_jaw_and_closes_the_gripper(scripted):

@@ -178,6 +178,7 @@ def test_grip_the_part_see_holding_then_lose_it(page, tmp_path):
     os.kill(int(os.environ["MXK7_SIM_PID"]), signal.SIGUSR2)  # the part is taken out
     wait_until(lambda: text(page, "holding-text") == "not holding", "the lamp off")
     assert "on" not in page.find_element(By.ID, "holding").get_attribute("class")
+    wait_until(lambda: text(page, "verdict") == "part lost", "the verdict part lost")
     wait_until(lambda: int(text(page, "status-position")) > PART + 100, "the jaw closing on")
 
 
