@@ -49,9 +49,10 @@ bool valid_grip(int target, int speed, int torque, int part_min, int part_max, i
 
 // Halts the jaw without driving it back. The gripper takes the stop a cycle or more after
 // the newest feedback, so its target lies ahead of the jaw by what it travels meanwhile
-// (never past the target being sent); a jaw at rest keeps its command, pressing where it
-// stands. Keeps the speed and torque limit of the command being sent. Called with
-// command_mutex and state_mutex held.
+// (never past the target being sent); a jaw at rest gets the same target ahead of it, so
+// that it keeps pressing on what it met but never goes on to the old target. Keeps the
+// speed and torque limit of the command being sent. Called with command_mutex and
+// state_mutex held.
 void stop_jaw(mxk7_device& d, std::unique_lock<std::mutex>& lock) {
     const k7::command_frame& sent = d.command;
     const int code = sent[k7::frame_offset::code];

@@ -410,7 +410,10 @@ MXK7_API int MXK7_CALL mxk7_holding(mxk7_device* handle, char* error);
  *     three cycles at the commanded speed (it reaches the gripper a cycle or more after
  *     that feedback), never beyond the target being sent; the jaw comes to rest there or
  *     on what it meets first;
- *   - a jaw at rest keeps its command (the same target), pressing where it stands.
+ *   - a jaw at rest gets the same stop, a target that far ahead of it (or the target
+ *     being sent, when that is nearer): on a part or an obstacle it keeps pressing where
+ *     it stands, and a drive that has not started yet, or pauses on its way, does not go
+ *     on to the old target.
  * The speed and torque limit stay those of the command being sent (speed 0 and the
  * gripper's own torque, at the newest position, when no move was commanded yet). Returns
  * once the gripper echoes the stop, as mxk7_move does; a grip waiting in another thread

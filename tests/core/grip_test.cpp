@@ -261,6 +261,24 @@ TEST_F(Gripping, AMoveEndsTheHoldingAndAStopKeepsTheSqueeze) {
     EXPECT_EQ(holding(handle.get()), 0);
 }
 
+TEST_F(Gripping, AStopOnAJawAtRestOnAWrongPartKeepsItPressingJustAhead) {
+    jaw.part = 1500;
+    ASSERT_EQ(grip(handle.get(), 3000, 2000, 2200).result.outcome, MXK7_GRIP_WRONG_PART);
+    char error[MXK7_ERROR_SIZE] = "";
+    ASSERT_EQ(mxk7_stop(handle.get(), error), 0) << error;
+    // Three 1 ms cycles at speed 1000 (13 raw) ahead of the part, not the grip's 3000: with
+    // the part gone the jaw would halt there.
+    const k7::command_frame stop = probe->last_frame();
+    EXPECT_GT(wire::get_u16(stop.data(), 3), 1500);
+    EXPECT_LE(wire::get_u16(stop.data(), 3), 1500 + 13);
+    EXPECT_EQ(stop[7], 40);
+    ASSERT_TRUE(probe->wait_for_exchanges(probe->exchanges.load() + 10));
+    mxk7_status now{};
+    ASSERT_EQ(mxk7_read(handle.get(), &now, error), 0) << error;
+    EXPECT_EQ(now.position, 1500);
+    EXPECT_EQ(now.load, 300) << "still pressing";
+}
+
 TEST_F(Gripping, StopFromAnotherThreadEndsASlowGripStopped) {
     jaw.step = 1;
     auto waiting = std::async(std::launch::async, [&] { return grip(handle.get(), 4000); });
