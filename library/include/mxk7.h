@@ -136,7 +136,8 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  *       way (6 ms), the close                                             2.565 s
  *     the first cycles after OP: the 8 s wait for the first valid
  *       feedback, the cycle thread's end (2 ms), the close               10.043 s
- *   So an open returns at most 10.05 s after the gripper went, whenever that was.
+ *   So an open returns at most 10.05 s after the gripper went, whenever that was, and
+ *   the adapter's close.
  *   mxk7_close, gone before or during it: the cycle thread's end (2 ms), the PRE-OP
  *     request and its check: 2.043 s. (Restoring the gripper's assignment counts, which
  *     follows only once PRE-OP is confirmed, takes at most 2 SDOs, 0.288 s.)
@@ -209,7 +210,8 @@ MXK7_API mxk7_device* MXK7_CALL mxk7_open(int master, int station, const char* a
  * Stops the handle's cycle thread, shuts the bus down (a physical gripper is taken back
  * to PRE-OP and its adapter closed) and frees the handle. NULL does nothing. Must not run
  * while another call on the same handle is in progress. With the gripper gone it takes at
- * most 2.05 s (see "Worst cases with the gripper gone").
+ * most 2.05 s and the adapter's close (on Linux 15..60 ms; see "Worst cases with the
+ * gripper gone").
  */
 MXK7_API void MXK7_CALL mxk7_close(mxk7_device* handle);
 
