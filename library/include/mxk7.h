@@ -136,8 +136,8 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  *       way (6 ms), the close                                             2.565 s
  *     the first cycles after OP: the 8 s wait for the first valid
  *       feedback, the cycle thread's end (2 ms), the close               10.043 s
- *   So an open returns at most 10.05 s after the gripper went, whenever that was, and
- *   the adapter's close.
+ *   So an open returns at most 10.05 s after the gripper went, whenever that was, with
+ *   the adapter's close on top.
  *   mxk7_close, gone before or during it: the cycle thread's end (2 ms), the PRE-OP
  *     request and its check: 2.043 s. (Restoring the gripper's assignment counts, which
  *     follows only once PRE-OP is confirmed, takes at most 2 SDOs, 0.288 s.)
