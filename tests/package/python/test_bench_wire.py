@@ -241,11 +241,19 @@ def test_pull_the_cable_see_the_lost_connection_and_reconnect(page):
 def test_a_fault_during_a_move_stops_the_jaw_and_its_banner_goes_with_it(page):
     enter(page, {"jog-target": 3000, "jog-speed": 300})
     page.find_element(By.ID, "move-to").click()
-    wait_until(lambda: text(page, "jog-result") == f"Gripper fault {FAULT} during the move; "
-               "the jaw was stopped", "the move's failure")
-    # The bench stopped the jaw after the failed move: it stays where it stopped.
+    failure = f"Gripper fault {FAULT} during the move; the jaw was stopped"
+    try:
+        wait_until(lambda: text(page, "jog-result") == failure, "the move's failure")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; the page says {text(page, 'jog-result')!r}") from None
+    # The bench stopped the jaw after the failed move. The stop's target lies up to three
+    # cycles' travel ahead of the jaw (37 raw at speed 300), which a jaw that the page saw
+    # at rest may still cover; then it stays where it stopped.
     wait_until(lambda: text(page, "field-moving") == "no", "the jaw at rest")
+    seen_at = int(text(page, "status-position"))
+    time.sleep(0.5)
     stopped_at = int(text(page, "status-position"))
+    assert abs(stopped_at - seen_at) <= 37 + 2
     time.sleep(0.5)
     assert abs(int(text(page, "status-position")) - stopped_at) <= 2
     # The simulator reports the fault only while the jaw moves: the banner goes with it,
