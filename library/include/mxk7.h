@@ -98,6 +98,10 @@ MXK7_API int MXK7_CALL mxk7_set_progress_callback(mxk7_progress_callback callbac
  * No other thread is touched, and every wait of the cycle thread is bounded. Set the
  * environment variable MXK7_REALTIME=0 to keep the normal priority; it is read at each
  * open of a physical gripper. A simulated gripper's thread keeps the normal priority.
+ *
+ * Signals: the library's own threads (the cycle threads, a scan's readers) start with
+ * the asynchronous signals blocked (POSIX), so a process signal such as Ctrl+C's SIGINT
+ * is handled on one of the application's threads and interrupts its wait.
  */
 
 /*
