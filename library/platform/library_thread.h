@@ -1,11 +1,10 @@
 // Threads the library starts for itself: the cycle threads and the scan's readers. One
 // home per platform (library_thread_posix.cpp, library_thread_windows.cpp).
 //
-// A library thread takes none of the application's asynchronous signals. A Ctrl+C then
-// reaches one of the application's own threads, whose wait it interrupts, and never runs
-// the application's handler on the real-time cycle thread. (Left to the kernel's choice,
-// the signal may land on the cycle thread, where a sanitizer that defers handlers to the
-// thread's next intercepted call keeps it for good.)
+// A library thread takes none of the application's asynchronous signals. The kernel gives
+// a process signal to any thread that does not block it; a Ctrl+C thus reaches one of the
+// application's own threads, whose wait it interrupts, and never runs the application's
+// handler on the real-time cycle thread.
 #pragma once
 
 #include <functional>
