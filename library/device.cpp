@@ -33,6 +33,8 @@ constexpr int failed_cycles_limit = 3;
 // How long the cycle thread tries state_mutex before it gives up for this cycle: far more
 // than a caller's copy under it, far less than a cycle.
 constexpr auto lock_patience = std::chrono::microseconds(20);
+// How soon outcomes that a caller's lock kept back are tried again within the period.
+constexpr auto publish_retry = std::chrono::milliseconds(1);
 constexpr int info_buffer_size = MXK7_INFO_SIZE;
 constexpr int max_raw_position = 4095;
 constexpr double full_scale_deg = 37.24225668350351;
@@ -315,6 +317,17 @@ void mxk7_device::cycle() {
             const auto now = monotonic::now();
             if (now > next) {
                 next = now + period;
+            }
+            // Outcomes a caller's lock kept back go out as soon as it lets go, not a
+            // period later: with a long period the first feedback would wait for it.
+            while (!cycle_made.empty() && !stop.load() && monotonic::now() + publish_retry < next) {
+                pause.until(monotonic::now() + publish_retry, wake);
+                if (std::unique_lock<std::mutex> lock = try_state_lock(); lock.owns_lock()) {
+                    publish_pending();
+                }
+            }
+            if (cycle_ended) {
+                return;
             }
             // A stop request ends the wait at once; the loop's first step then sees it.
             pause.until(next, wake);

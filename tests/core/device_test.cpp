@@ -363,6 +363,49 @@ TEST(CycleThread, ACallerHoldingTheStateLockDoesNotHoldUpTheCycle) {
     EXPECT_EQ(wait_for_error(handle.get()), missing_text);
 }
 
+TEST(CycleThread, FeedbackThatAHeldLockKeptBackIsPublishedOnceItIsFreeNotAPeriodLater) {
+    auto probe = std::make_shared<BusProbe>();
+    std::atomic<bool> exchanging{false};
+    std::atomic<bool> locked{false};
+    handle_ptr handle = open_scripted(
+        probe,
+        [&](std::uint64_t cycle, const k7::command_frame& frame, mxk7_status& feedback) {
+            if (cycle == 1) {  // the caller takes the lock while this exchange runs
+                exchanging = true;
+                const auto until = std::chrono::steady_clock::now() + 5s;
+                while (!locked.load() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+            feedback = echo_of(frame);
+            feedback.current = static_cast<int>(cycle);
+            return int{k7::exchange_ok};
+        },
+        nullptr, {2'000'000, "", false});
+    ASSERT_TRUE(handle);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!exchanging.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(exchanging.load());
+    std::chrono::steady_clock::time_point freed;
+    {
+        std::lock_guard<std::mutex> held(handle->state_mutex);
+        locked = true;
+        std::this_thread::sleep_for(20ms);  // the cycle's try for the lock fails meanwhile
+        freed = std::chrono::steady_clock::now();
+    }
+    bool published = false;
+    while (!published && std::chrono::steady_clock::now() < freed + 5s) {
+        std::this_thread::sleep_for(1ms);
+        std::lock_guard<std::mutex> held(handle->state_mutex);
+        published = handle->status.current == 1;
+    }
+    ASSERT_TRUE(published);
+    // Well within the 2 s period: the next cycle would have taken all of it.
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, 1s);
+}
+
 TEST(CycleThread, ExceptionFromExchangeBecomesTheHandlesError) {
     auto probe = std::make_shared<BusProbe>();
     std::atomic<bool> fail{false};
