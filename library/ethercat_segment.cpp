@@ -157,6 +157,15 @@ void Segment::leave_cycle(CycleMember& member) {
     }
 }
 
+bool Segment::runs_gripper_at(std::uint16_t address) const {
+    for (const Member& entry : members_) {
+        if (entry.member.load() != nullptr && entry.address.load() == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 std::vector<std::uint32_t> recent(

@@ -70,6 +70,9 @@ class Segment {
     // Takes it out; returns once no cycle is using it any more.
     void leave_cycle(CycleMember& member);
 
+    // Whether an open gripper of this process is at station address `address`.
+    bool runs_gripper_at(std::uint16_t address) const;
+
     // Cycles run since the segment opened (for tests and benchmarks).
     std::uint64_t cycles() const { return done_.load(); }
     // For benchmarks, of the last cycles with grippers (at most exchange_log_size, oldest

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -196,7 +197,24 @@ class PortCloser {
 
 PortCloser closer;
 
-void scan_slave(ecat_port_record* port, bool driven, int position, mxk7_slave_info& info) {
+// Each slave has one EEPROM interface, whose address and data two scans of one adapter
+// at once would take from each other: this process scans an adapter once at a time.
+std::shared_ptr<std::mutex> scan_lock_of(const std::string& adapter) {
+    static std::mutex registry_lock;
+    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+    const std::lock_guard<std::mutex> hold(registry_lock);
+    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<std::mutex>& slot = registry[adapter];
+    std::shared_ptr<std::mutex> lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        slot = lock;
+    }
+    return lock;
+}
+
+void scan_slave(ecat_port_record* port, const Segment* driven, int position,
+                mxk7_slave_info& info) {
     const auto adp = static_cast<std::uint16_t>(-position);
     info.position = position;
     unsigned char identification[8] = {};
@@ -251,6 +269,15 @@ void scan_slave(ecat_port_record* port, bool driven, int position, mxk7_slave_in
             }
         }
     }
+    // A gripper this process has opened had its name object checked by that open, which
+    // a slave whose SII names nothing is not asked again.
+    if (!names_gripper(name) && driven != nullptr && info.station_address != 0 &&
+        driven->runs_gripper_at(static_cast<std::uint16_t>(info.station_address))) {
+        name = gripper_name;
+        if (info.device_name[0] == '\0') {
+            copy_text(info.device_name, sizeof info.device_name, gripper_name);
+        }
+    }
     info.is_gripper = names_gripper(name) ? 1 : 0;
 }
 
@@ -264,6 +291,8 @@ std::vector<mxk7_slave_info> scan_adapter(const std::string& adapter,
                                           const std::string& description) {
     std::vector<mxk7_slave_info> entries;
     mxk7_slave_info adapter_entry = blank_entry(adapter, description);
+    const std::shared_ptr<std::mutex> scan_lock = scan_lock_of(adapter);
+    const std::lock_guard<std::mutex> one_scan(*scan_lock);
     // A segment this process drives stays open while the scan reads through its port.
     const std::shared_ptr<Segment> driven = Segment::find(adapter.c_str());
     std::unique_ptr<ecat_port_record> own;
@@ -302,7 +331,7 @@ std::vector<mxk7_slave_info> scan_adapter(const std::string& adapter,
     }
     for (int position = 0; position < count; ++position) {
         mxk7_slave_info info = blank_entry(adapter, description);
-        scan_slave(port, driven != nullptr, position, info);
+        scan_slave(port, driven.get(), position, info);
         entries.push_back(info);
     }
     close_own();

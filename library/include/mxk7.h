@@ -606,7 +606,8 @@ MXK7_API int MXK7_CALL mxk7_cycle_period_us(mxk7_device* handle, char* error);
  * SyncManager, no download, no error acknowledge: a slave left in error keeps its state and
  * AL status code, and still opens afterwards. An adapter on which this process runs a
  * gripper is read through that gripper's own port and costs it no cycle; no upload is sent
- * there.
+ * there, and a gripper that this process has opened counts as an MX-K7 (its open checked
+ * the name) also when its SII names nothing.
  */
 
 #define MXK7_SCAN_TEXT_SIZE 256 /* adapter, description, device name, problem */
@@ -667,7 +668,8 @@ typedef void(MXK7_CALL* mxk7_scan_callback)(const mxk7_slave_info* info, void* u
  * as one entry with position -1 and its reason, and the scan goes on with the others.
  * Up to eight slaves on one adapter take well under 100 ms; an adapter without slaves
  * costs its two 20 ms waits for an answer. Any thread; scans may run at the same time as
- * each other and as open grippers. Returns the number of slave entries (0 or more), or -1
+ * each other and as open grippers (scans of one adapter take turns, since each slave has
+ * one EEPROM interface). Returns the number of slave entries (0 or more), or -1
  * with:
  *   "Missing scan callback",
  *   the capture library's text when it cannot be loaded or list adapters (every adapter

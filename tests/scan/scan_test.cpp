@@ -197,10 +197,20 @@ TEST(Scan, AnAdapterThatCannotBeOpenedOrHasNoSlaveIsOneEntryWithItsReason) {
 }
 
 TEST(Scan, AnAdapterThisProcessDrivesIsReadThroughItsRunningPort) {
+    // Its SII names nothing; the open has checked its name object, which is not asked again.
+    sim::SegmentConfig config;
+    config.diagnosis.sii.push_back(
+        {0, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string()}});
     loopback::Capture capture;
-    capture.serve(sim::SegmentConfig{});
+    capture.serve(config);
     std::unique_ptr<k7::Bus> bus = k7::open_bus(0, 0, "loopback0");
     bus->activate();
+    // A member of the cycle as an open handle is, which sends nothing here.
+    struct Idle final : k7::CycleMember {
+        bool cycle_frame(k7::command_frame&) override { return false; }
+        void cycle_result(int, const mxk7_status&) override {}
+    } idle;
+    ASSERT_TRUE(bus->join_cycle(idle));
     ASSERT_EQ(capture.opens(), 1);
     const std::vector<mxk7_slave_info> entries = k7::scan_adapter("loopback0", "");
     EXPECT_EQ(capture.opens(), 1);  // no port of the scan's own
@@ -208,6 +218,8 @@ TEST(Scan, AnAdapterThisProcessDrivesIsReadThroughItsRunningPort) {
     EXPECT_STREQ(entries[0].al_state_name, "OP");
     EXPECT_EQ(entries[0].station_address, 0x1001);
     EXPECT_EQ(entries[0].is_gripper, 1);
+    EXPECT_STREQ(entries[0].device_name, "Zentrak1");
+    bus->leave_cycle();
     bus.reset();
     EXPECT_EQ(capture.closes(), 1);
 }

@@ -1,9 +1,7 @@
 // The scan over a veth pair against the simulator program: through the port of a gripper
 // this process runs, on a gripper an earlier session left in error (with the frames judged
-// by tshark), and beside an adapter that cannot be opened.
+// by tshark), beside an adapter that cannot be opened, and several scans of one adapter at once.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "capture.h"
 #include "e2e_support.h"
+#include "temp_directory.h"
 
 namespace backendtest {
 namespace {
@@ -95,9 +94,8 @@ TEST(ScanWire, AGripperLeftInErrorIsReportedUnchangedAndOpensAfterwards) {
     // Its SII names nothing, so the scan uploads the name object through its mailbox.
     simtest::SimLink link(
         {"--slaves", "2", "--start-error", "0:safeop:0x001B", "--sii", "0:name=,serial=777"});
-    char directory[] = "/tmp/mxk7-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string path = std::string(directory) + "/scan.pcapng";
+    const testsupport::TempDirectory directory("mxk7-scan");
+    const std::string path = directory.path() + "/scan.pcapng";
     std::vector<mxk7_slave_info> first;
     std::vector<mxk7_slave_info> second;
     {
@@ -129,12 +127,39 @@ TEST(ScanWire, AGripperLeftInErrorIsReportedUnchangedAndOpensAfterwards) {
         uploaded = uploaded || line == "0x05\t0x1000";
     }
     EXPECT_TRUE(uploaded);
-    unlink(path.c_str());
-    rmdir(directory);
 
     open_result opened = open_physical(link);
     ASSERT_NE(opened.handle, nullptr) << opened.error;
     EXPECT_TRUE(read_status(opened.handle.get()).ok);
+}
+
+TEST(ScanWire, ScansOfOneAdapterAtOnceEachReadEverySlavesOwnIdentity) {
+    SKIP_WITHOUT_SIM_LINK();
+    // Every slave's EEPROM holds other words: a scan that read another's address would show.
+    simtest::SimLink link({"--slaves", "3", "--sii", "0:serial=5000", "--sii",
+                           "1:serial=5001,revision=0x11", "--sii", "2:serial=5002,revision=0x22"});
+    for (int round = 0; round < 3; ++round) {
+        std::vector<mxk7_slave_info> found[4];
+        std::vector<std::thread> scanners;
+        for (auto& entries : found) {
+            scanners.emplace_back([&entries, &link] { entries = scan(link.master_interface()); });
+        }
+        for (std::thread& scanner : scanners) {
+            scanner.join();
+        }
+        for (const auto& entries : found) {
+            ASSERT_EQ(entries.size(), 3u);
+            for (unsigned position = 0; position < 3; ++position) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " position " << position);
+                EXPECT_EQ(entries[position].sii_read, 1) << entries[position].problem;
+                EXPECT_EQ(entries[position].serial_number, 5000u + position);
+            }
+            EXPECT_EQ(entries[1].revision, 0x11u);
+            EXPECT_EQ(entries[2].revision, 0x22u);
+            EXPECT_STREQ(entries[0].device_name, "Zentrak1");
+            EXPECT_STREQ(entries[1].device_name, "Digital inputs 16");
+        }
+    }
 }
 
 TEST(ScanWire, AnAdapterThatCannotBeOpenedIsReportedWhileTheScanGoesOn) {
