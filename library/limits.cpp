@@ -6,6 +6,7 @@
 #include "device_handle.h"
 #include "error_text.h"
 #include "failure_texts.h"
+#include "grip_judge.h"
 #include "mxk7.h"
 
 namespace {
@@ -27,6 +28,7 @@ mxk7_limits current_limits() {
     limits.stale_feedback_ms = static_cast<int>(timeouts.stale.count());
     limits.open_timeout_ms = static_cast<int>(timeouts.open.count());
     limits.echo_timeout_ms = static_cast<int>(timeouts.echo.count());
+    limits.max_no_contact_ms = k7::GripJudge::max_no_contact_ms;
     return limits;
 }
 

@@ -580,6 +580,7 @@ typedef struct mxk7_limits {
     int stale_feedback_ms;     /* 250: older feedback gives "Stale feedback" */
     int open_timeout_ms;       /* 8000: mxk7_open's wait for the first valid feedback */
     int echo_timeout_ms;       /* 2000: a command's wait for its echo */
+    int max_no_contact_ms;     /* 60000: a grip setting's no_contact_ms runs 1..this */
 } mxk7_limits;
 
 /*

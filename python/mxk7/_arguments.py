@@ -93,7 +93,7 @@ def grip_settings(contact_load: object, release_load: object, slip_distance: obj
     contact = integer(contact_load, "contact_load", 1, _library.limits().max_contact_load)
     release = integer(release_load, "release_load", 0, contact - 1)
     slip = integer(slip_distance, "slip_distance", 1, _library.limits().max_position)
-    wait = integer(no_contact_ms, "no_contact_ms", 1, 60000)
+    wait = integer(no_contact_ms, "no_contact_ms", 1, _library.limits().max_no_contact_ms)
     return contact, release, slip, wait
 
 

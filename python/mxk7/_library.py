@@ -61,6 +61,7 @@ class CLimits(ctypes.Structure):
         ("max_station", ctypes.c_int), ("max_contact_load", ctypes.c_int),
         ("full_scale_degrees", ctypes.c_double), ("stale_feedback_ms", ctypes.c_int),
         ("open_timeout_ms", ctypes.c_int), ("echo_timeout_ms", ctypes.c_int),
+        ("max_no_contact_ms", ctypes.c_int),
     ]
 
 

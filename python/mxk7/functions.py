@@ -64,6 +64,7 @@ class Limits:
     stale_feedback      seconds after which feedback is stale (0.25)
     open_timeout        seconds an open waits for the first feedback (8.0)
     echo_timeout        seconds a command waits for its echo (2.0)
+    max_no_contact_ms   a grip setting's no_contact_ms runs 1..max_no_contact_ms (60000)
     """
 
     max_position: int
@@ -76,6 +77,7 @@ class Limits:
     stale_feedback: float
     open_timeout: float
     echo_timeout: float
+    max_no_contact_ms: int
 
 
 def limits() -> Limits:
@@ -83,4 +85,4 @@ def limits() -> Limits:
     c = _library.limits()
     return Limits(c.max_position, c.max_speed, c.min_grip_speed, c.max_torque, c.max_station,
                   c.max_contact_load, c.full_scale_degrees, c.stale_feedback_ms / 1000.0,
-                  c.open_timeout_ms / 1000.0, c.echo_timeout_ms / 1000.0)
+                  c.open_timeout_ms / 1000.0, c.echo_timeout_ms / 1000.0, c.max_no_contact_ms)

@@ -101,6 +101,7 @@ TEST(Limits, TheRecordAndItsSize) {
     EXPECT_EQ(limits.stale_feedback_ms, 250);
     EXPECT_EQ(limits.open_timeout_ms, 8000);
     EXPECT_EQ(limits.echo_timeout_ms, 2000);
+    EXPECT_EQ(limits.max_no_contact_ms, 60000);
     EXPECT_STREQ(error, "");
 
     // A newer caller's larger record: the fields behind ours stay as they were.
@@ -159,6 +160,15 @@ TEST(Limits, AreTheOnesTheCallsKeep) {
          limits.min_grip_speed - 1},
         {"contact load", [&](int v) { return mxk7_set_contact_load(handle, v, error); },
          limits.max_contact_load, limits.max_contact_load + 1},
+        {"no-contact wait",
+         [&](int v) {
+             mxk7_grip_settings settings{};
+             settings.size = sizeof settings;
+             mxk7_get_grip_settings(handle, &settings, nullptr);
+             settings.no_contact_ms = v;
+             return mxk7_set_grip_settings(handle, &settings, error);
+         },
+         limits.max_no_contact_ms, limits.max_no_contact_ms + 1},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.call(row.at_limit), 0) << row.what << ": " << error;

@@ -132,6 +132,7 @@ def test_the_cycle_and_the_limits_are_the_librarys(gripper):
             limits.max_station, limits.max_contact_load) == (4095, 5000, 1, 100, 65534, 32767)
     assert limits.full_scale_degrees == 37.24225668350351
     assert (limits.stale_feedback, limits.open_timeout, limits.echo_timeout) == (0.25, 8.0, 2.0)
+    assert limits.max_no_contact_ms == 60000
     with mxk7.Gripper(station=limits.max_station) as last:
         assert last.station == 65534
     with pytest.raises(ValueError, match="station must be 0..65534"):
