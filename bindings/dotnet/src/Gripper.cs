@@ -354,7 +354,15 @@ namespace Mxk7
             if (opened.IsInvalid)
             {
                 opened.SetHandleAsInvalid();
-                throw GripperException.FromLibrary(NativeMethods.Text(error), null);
+                // Every failure of an open is an open failure but for a bad argument, as in
+                // the other languages, whatever kind its text has elsewhere.
+                string text = NativeMethods.Text(error);
+                ErrorKind kind = Library.KindOf(text);
+                if (kind == ErrorKind.InvalidArgument)
+                {
+                    throw new GripperArgumentException(text, null);
+                }
+                throw new OpenFailedException(text, kind, null);
             }
             var serial = new byte[NativeMethods.InfoSize];
             var version = new byte[NativeMethods.InfoSize];
