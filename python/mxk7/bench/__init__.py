@@ -85,13 +85,14 @@ def run(options: argparse.Namespace) -> int:
                                "station": options.station, "dry_run": not adapter,
                                # the simulator's own end of its link: no gripper there
                                "not_a_gripper": os.environ.get("MXK7_SIM_IFACE")}
-    if not address.is_loopback:
-        print(f"mxk7 bench: WARNING: listening on {listen}: anyone who can reach port {port} "
-              "of this machine over the network can move, grip and stop the gripper; there "
-              "is no login. Use the default 127.0.0.1 unless this network is yours alone.",
-              file=sys.stderr, flush=True)
 
     def ready(server: BenchServer) -> None:
+        if not address.is_loopback:
+            # Once bound, so that the port named is the one served, also for --port 0.
+            print(f"mxk7 bench: WARNING: listening on {listen}: anyone who can reach port "
+                  f"{server.server_address[1]} of this machine over the network can move, "
+                  "grip and stop the gripper; there is no login. Use the default 127.0.0.1 "
+                  "unless this network is yours alone.", file=sys.stderr, flush=True)
         where = ("  (on the host's loopback, from the simulator's namespace)"
                  if listening is not None else "")
         print(f"mxk7 bench: {server.url}{where}  (Ctrl+C ends it)", flush=True)

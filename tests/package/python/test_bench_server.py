@@ -7,6 +7,7 @@ import csv
 import dataclasses
 import io
 import os
+import re
 import select
 import signal
 import socket
@@ -543,15 +544,16 @@ def test_listen_takes_an_address_not_a_name():
 @pytest.mark.parametrize("address, warned", [("0.0.0.0", True), ("127.0.0.1", False),
                                              ("::1", False)])
 def test_a_listen_address_beyond_loopback_is_warned_about(address, warned):
-    with bench_process("--listen", address, "--dry-run") as (process, _):
+    with bench_process("--listen", address, "--dry-run") as (process, url):
         process.send_signal(signal.SIGINT)
         process.wait(timeout=20)
         errors = process.stderr.read()
     assert ("anyone who can reach port" in errors) is warned, errors
     if warned:
+        served = re.search(r":(\d+)/$", url).group(1)  # asked for port 0: the one bound
         assert errors.startswith(f"mxk7 bench: WARNING: listening on {address}: anyone who "
-                                 "can reach port 0 of this machine over the network can move, "
-                                 "grip and stop the gripper; there is no login.")
+                                 f"can reach port {served} of this machine over the network "
+                                 "can move, grip and stop the gripper; there is no login.")
 
 
 def test_a_listening_socket_handed_over_is_served():

@@ -125,6 +125,7 @@ def test_teach_a_recipe_test_its_repeatability_and_download_the_report(page, tmp
     wait_until(lambda: text(page, "verdict") == "holding", "the recipe's grip holding")
     page.find_element(By.CSS_SELECTOR, "#points button").click()  # Go: back to "open"
     wait_until(lambda: int(text(page, "status-position")) <= 2, "back at the point")
+    wait_until(lambda: text(page, "verdict") == "released", "the verdict released by the Go")
 
     enter(page, {"repeat-count": 5})
     page.find_element(By.ID, "repeat").click()
@@ -350,6 +351,7 @@ def test_find_grippers_lists_what_the_scan_found_and_connects_to_it(page, tmp_pa
     ours = [item for item in items if f"{IFACE} · " in item.text]
     assert len(ours) == 1 and "OP" in ours[0].text and "serial" in ours[0].text, \
         [item.text for item in items]
+    assert text(page, "scan-note") == "1 gripper(s) found"  # not the simulator's own end
     screenshot(page, os.environ.get("MXK7_BENCH_SCAN_SCREENSHOT", tmp_path / "bench-scan.png"))
     ours[0].find_element(By.TAG_NAME, "button").click()  # Connect: the same gripper again
     wait_until(lambda: text(page, "link-text") == f"{IFACE}, station 0", "connected")

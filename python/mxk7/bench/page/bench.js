@@ -34,7 +34,8 @@ const FIELDS = [
 ];
 const OUTCOME_TEXT = { holding: "holding", no_part: "no part", wrong_part: "wrong part",
                        stopped: "stopped", failed: "failed", arrived: "arrived",
-                       echoed: "echoed", part_lost: "part lost", not_sent: "not sent" };
+                       echoed: "echoed", part_lost: "part lost", released: "released",
+                       not_sent: "not sent" };
 
 // Read by the tests and the benchmark.
 window.benchStats = { updates: 0, since: performance.now(), stops: [] };
@@ -310,7 +311,7 @@ async function scan() {
     }
     list.append(item);
   }
-  const grippers = result.slaves.filter((s) => s.is_gripper).length;
+  const grippers = result.slaves.filter((s) => s.is_gripper && s.adapter !== notGripperAdapter).length;
   $("scan-note").textContent = grippers + " gripper(s) found";
 }
 
@@ -369,11 +370,17 @@ function apply(next) {
   const holding = connected && next.holding;
   $("holding").classList.toggle("on", holding);
   $("holding-text").textContent = holding ? "holding" : "not holding";
-  // The verdict follows the lamp when the part is lost, not when a later command let it go.
-  if (lastGripHolding && next.part_lost === resultShown && $("verdict").dataset.outcome === "holding") {
-    $("verdict").dataset.outcome = "part_lost";
-    $("verdict").textContent = OUTCOME_TEXT.part_lost;
-    lastGripHolding = false;
+  // The verdict follows the lamp: "part lost" when the part went by itself, "released"
+  // when a later command (running now, or ended with a newer result) let it go.
+  if (lastGripHolding && $("verdict").dataset.outcome === "holding") {
+    const released = connected && !holding &&
+      (next.busy || (next.result && next.result.id !== resultShown));
+    const outcome = next.part_lost === resultShown ? "part_lost" : (released ? "released" : "");
+    if (outcome) {
+      $("verdict").dataset.outcome = outcome;
+      $("verdict").textContent = OUTCOME_TEXT[outcome];
+      lastGripHolding = false;
+    }
   }
 
   const s = next.status;
