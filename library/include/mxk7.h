@@ -377,7 +377,8 @@ typedef struct mxk7_grip_result {
  *   "Stale feedback" (nothing was sent)
  *   "Gripper fault N during the grip" (N the fault code; result->status shows it)
  *   "Grip timed out; the jaw was stopped" (no verdict in time: the jaw is stopped as by
- *   mxk7_stop before the call returns, halting where it is without driving back)
+ *   mxk7_stop before the call returns, halting just ahead of where it is, never driven
+ *   back)
  *   "Grip timed out waiting for another command on the handle; nothing was sent" (another
  *   grip, or a move waiting for its echo, kept the handle until the time-out: the jaw
  *   was not commanded)
