@@ -20,6 +20,36 @@ enum command : std::uint8_t {
 
 constexpr std::uint16_t ethercat_commands_type = 0x1000;  // EtherCAT header bits 12-15: 1
 constexpr std::uint16_t eleven_bits = 0x07FF;
+constexpr std::uint16_t another_follows = 0x8000;
+constexpr std::size_t datagram_overhead = 12;  // header 10, working counter 2
+
+}  // namespace
+
+std::uint16_t ecat_frame_header(std::size_t length) {
+    return static_cast<std::uint16_t>((length & eleven_bits) | ethercat_commands_type);
+}
+
+std::size_t ecat_put_datagram(unsigned char* frame, std::size_t at, std::uint8_t command,
+                              std::uint8_t index, std::uint16_t adp, std::uint16_t ado,
+                              std::uint16_t length, const void* data, bool more_follows) {
+    wire::put_u8(frame, at, command);
+    wire::put_u8(frame, at + 1, index);
+    wire::put_u16(frame, at + 2, adp);
+    wire::put_u16(frame, at + 4, ado);
+    wire::put_u16(
+        frame, at + 6,
+        static_cast<std::uint16_t>((length & eleven_bits) | (more_follows ? another_follows : 0)));
+    wire::put_u16(frame, at + 8, 0);
+    if (length > 0 && data != nullptr) {
+        std::memcpy(frame + at + 10, data, length);
+    } else if (length > 0) {
+        std::memset(frame + at + 10, 0, length);
+    }
+    wire::put_u16(frame, at + 10 + length, 0);
+    return datagram_overhead + length;
+}
+
+namespace {
 
 // Allocates an index and writes the whole frame into its transmit buffer; -1 when no
 // index is free or the data would not fit one frame.
@@ -34,21 +64,9 @@ int build_datagram(ecat_port_record* port, command code, std::uint16_t adp, std:
     }
     unsigned char* frame = port->tx_buffers[index];
     port_setup_header(frame);
-    wire::put_u16(
-        frame, 14,
-        static_cast<std::uint16_t>(((length + 12) & eleven_bits) | ethercat_commands_type));
-    wire::put_u8(frame, 16, code);
-    wire::put_u8(frame, 17, static_cast<std::uint8_t>(index));
-    wire::put_u16(frame, 18, adp);
-    wire::put_u16(frame, 20, ado);
-    wire::put_u16(frame, 22, static_cast<std::uint16_t>(length & eleven_bits));
-    wire::put_u16(frame, 24, 0);
-    if (length > 0 && data != nullptr) {
-        std::memcpy(frame + 26, data, length);
-    } else if (length > 0) {
-        std::memset(frame + 26, 0, length);
-    }
-    wire::put_u16(frame, 26 + static_cast<std::size_t>(length), 0);
+    wire::put_u16(frame, 14, ecat_frame_header(datagram_overhead + length));
+    ecat_put_datagram(frame, 16, code, static_cast<std::uint8_t>(index), adp, ado, length, data,
+                      false);
     port->tx_lengths[index] = ecat_frame_overhead + length;
     return index;
 }

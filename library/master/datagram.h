@@ -4,9 +4,20 @@
 // in flight, gives no_frame at once and sends nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "port.h"
+
+// The frame's EtherCAT header word for datagrams of `length` bytes in all (headers and
+// working counters included): type 1, commands.
+std::uint16_t ecat_frame_header(std::size_t length);
+// Writes one datagram at `at` of a frame: its ten-byte header (with the bit that says
+// another datagram follows), the data (zeros when null) and a zero working counter.
+// Returns the bytes written.
+std::size_t ecat_put_datagram(unsigned char* frame, std::size_t at, std::uint8_t command,
+                              std::uint8_t index, std::uint16_t adp, std::uint16_t ado,
+                              std::uint16_t length, const void* data, bool more_follows);
 
 int port_BRD(ecat_port_record* port, std::uint16_t adp, std::uint16_t ado, std::uint16_t length,
              void* data, int timeout);

@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "datagram.h"
 #include "wire.h"
 
 namespace {
 
-constexpr std::uint16_t ethercat_commands_type = 0x1000;  // EtherCAT header bits 12-15: 1
-constexpr std::uint16_t eleven_bits = 0x07FF;
-constexpr std::uint16_t more_follows = 0x8000;
 constexpr int datagram_overhead = 12;  // header 10, working counter 2
 
 // The index the k-th datagram carries: the frame's own (its buffer) for the first, then
@@ -44,27 +42,12 @@ int port_batch(ecat_port_record* port, ecat_batch_datagram* items, int count, in
     }
     unsigned char* frame = port->tx_buffers[index];
     port_setup_header(frame);
-    wire::put_u16(frame, 14,
-                  static_cast<std::uint16_t>((total & eleven_bits) | ethercat_commands_type));
+    wire::put_u16(frame, 14, ecat_frame_header(static_cast<std::size_t>(total)));
     std::size_t at = 16;
     for (int k = 0; k < count; ++k) {
         const ecat_batch_datagram& item = items[k];
-        const bool last = k + 1 == count;
-        wire::put_u8(frame, at, item.command);
-        wire::put_u8(frame, at + 1, datagram_index(index, k));
-        wire::put_u16(frame, at + 2, item.adp);
-        wire::put_u16(frame, at + 4, item.ado);
-        wire::put_u16(
-            frame, at + 6,
-            static_cast<std::uint16_t>((item.length & eleven_bits) | (last ? 0 : more_follows)));
-        wire::put_u16(frame, at + 8, 0);
-        if (item.length > 0 && item.data != nullptr) {
-            std::memcpy(frame + at + 10, item.data, item.length);
-        } else if (item.length > 0) {
-            std::memset(frame + at + 10, 0, item.length);
-        }
-        wire::put_u16(frame, at + 10 + item.length, 0);
-        at += datagram_overhead + item.length;
+        at += ecat_put_datagram(frame, at, item.command, datagram_index(index, k), item.adp,
+                                item.ado, item.length, item.data, k + 1 < count);
     }
     port->tx_lengths[index] = static_cast<int>(at);
 
