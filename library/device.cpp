@@ -145,8 +145,8 @@ mxk7_device::~mxk7_device() {
     if (worker.joinable()) {
         worker.join();
     }
-    if (in_shared_cycle) {
-        bus->leave_cycle();
+    if (bus) {
+        bus->leave_cycle();  // out of a segment's cycle before the bus goes; else nothing
     }
     bus.reset();
     if (owns_master) {
@@ -361,9 +361,7 @@ mxk7_device* open_device(const bus_factory& make_bus, bool physical, char* error
         device->version = std::move(identity.version);
         device->bus->activate();
         // A gripper on a segment is exchanged by the segment's one cycle thread.
-        if (device->bus->join_cycle(*device)) {
-            device->in_shared_cycle = true;
-        } else {
+        if (!device->bus->join_cycle(*device)) {
             device->worker = k7::start_library_thread([raw = device.get()] { raw->cycle(); });
         }
 

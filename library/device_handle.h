@@ -72,7 +72,6 @@ struct mxk7_device final : k7::CycleMember {
     k7::GripJudge judge;
     bool owns_master = false;  // a physical handle, with its claim on `station`
     int station = 0;
-    bool in_shared_cycle = false;  // the bus's cycle exchanges it; no worker of its own
     std::atomic<bool> stop{false};
     bool ready = false;
     std::string error;

@@ -26,7 +26,6 @@
 #include "master/registers.h"
 #include "master/slaves.h"
 #include "mxk7.h"
-#include "platform/capture_texts.h"
 #include "platform/cycle_wait.h"
 #include "wire.h"
 
@@ -84,8 +83,7 @@ class GripperLink final : public Bus {
     int upload(unsigned short index, unsigned char subindex, unsigned char* buffer,
                unsigned size) override;
     void activate() override;
-    int period_us() const override { return 10000; }
-    bool precise_wake() const override { return true; }
+    int period_us() const override { return Segment::period_us; }
     bool join_cycle(CycleMember& member) override;
     void leave_cycle() override;
 

@@ -20,7 +20,7 @@
 namespace k7 {
 namespace {
 
-constexpr auto cycle_period = std::chrono::microseconds(10000);
+constexpr auto cycle_period = std::chrono::microseconds(Segment::period_us);
 // A cycle ends within its three exchanges' time-outs; a leaving member waits no longer
 // than this for the one under way.
 constexpr auto leave_patience = std::chrono::seconds(2);
@@ -131,7 +131,6 @@ void Segment::join_cycle(CycleMember& member, std::uint16_t address) {
     std::lock_guard<std::mutex> start(start_mutex_);
     if (!cycle_.joinable()) {
         cycle_ = start_library_thread([this] { run(); });
-        cycle_started_.store(true);
     }
     for (Member& entry : members_) {
         if (entry.member.load() == nullptr) {
@@ -152,7 +151,7 @@ void Segment::leave_cycle(CycleMember& member) {
     // that begins later cannot see it.
     const std::uint64_t begun = begun_.load();
     const auto give_up = monotonic::now() + leave_patience;
-    while (cycle_started_.load() && done_.load() < begun && monotonic::now() < give_up) {
+    while (done_.load() < begun && monotonic::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }

@@ -42,6 +42,8 @@ class Segment {
   public:
     // Grippers one cycle exchanges at most (its three frames hold this many with room).
     static constexpr int max_members = 32;
+    // The cycle's period.
+    static constexpr int period_us = 10000;
 
     // The segment this process drives on `adapter`, or a new one on it: capture library
     // loaded, adapter locked for this process and opened. Throws std::invalid_argument
@@ -56,7 +58,6 @@ class Segment {
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
 
-    const std::string& adapter() const { return adapter_; }
     ecat_port_record* port() const;
 
     // Serialises the use of the master layer: bring-ups, shutdowns and scans. The master
@@ -73,8 +74,6 @@ class Segment {
     // Whether an open gripper of this process is at station address `address`.
     bool runs_gripper_at(std::uint16_t address) const;
 
-    // Cycles run since the segment opened (for tests and benchmarks).
-    std::uint64_t cycles() const { return done_.load(); }
     // For benchmarks, of the last cycles with grippers (at most exchange_log_size, oldest
     // first), in microseconds: the time each spent in its three exchanges, and the time
     // from the start of the cycle before (0 for the first one).
@@ -103,7 +102,6 @@ class Segment {
     std::atomic<std::uint64_t> begun_{0};
     std::atomic<std::uint64_t> done_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<bool> cycle_started_{false};
     std::mutex start_mutex_;  // starts the cycle thread once
     CycleWait pause_;
     std::thread cycle_;

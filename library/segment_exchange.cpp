@@ -64,7 +64,6 @@ void exchange_segment(ecat_port_record* port, exchange_slot* slots, int count) {
     }
     for (int k = 0; k < reads; ++k) {
         const int i = owner[k];
-        inputs[i].fill(0);
         items[k] = ecat_batch_datagram{ecat_command_fprd,
                                        slots[i].address,
                                        input_image_address,

@@ -115,12 +115,13 @@ std::string adapter_open_failed_text(const char* adapter, const char* reason) {
         why.erase(0, named.size());
     }
     const bool rights = is_permission_failure(why);
-    if (rights && !network_interface_exists(adapter)) {
+    const bool no_device = rights && !network_interface_exists(adapter);
+    if (no_device) {
         why = "No such device exists";  // libpcap's words for it, given the rights
     }
     std::string text = failure::adapter_open_failed_posix + std::string(adapter);
     text += why.empty() ? std::string(": libpcap gave no reason") : ": " + why;
-    if (rights && why != "No such device exists") {
+    if (rights && !no_device) {
         // Within the caller's buffer (its last byte ends the text), so that no path is cut.
         const std::size_t room = MXK7_ERROR_SIZE - 1;
         text +=
