@@ -6,6 +6,7 @@ recipe taught on the bench is there for `mxk7.load_recipe` and for the next sess
 
 from __future__ import annotations
 
+import dataclasses
 import pathlib
 import threading
 from typing import Any, Dict, Optional
@@ -90,7 +91,6 @@ class RecipeBook:
             if found is None:
                 raise KeyError(f"no recipe {recipe!r}")
             if part is not None:
-                self._book.recipes[recipe] = Recipe.from_json({**found.to_json(),
-                                                               "part": part})
+                self._book.recipes[recipe] = dataclasses.replace(found, part=part)
             self._book.extra[recipe] = {"repeatability": result}
             self._changed()

@@ -287,8 +287,13 @@ class GripperSession:
 
     def _peaks(self, began: float, ended: float) -> Tuple[int, int]:
         """The largest load and current (magnitudes) the sampler saw between two times."""
+        seen = []
         with self._lock:
-            seen = [s for _, t, s in self._live if began <= t <= ended]
+            for _, t, s in reversed(self._live):  # newest first: stop at the grip's start
+                if t < began:
+                    break
+                if t <= ended:
+                    seen.append(s)
         return (max((abs(s.load) for s in seen), default=0),
                 max((abs(s.current) for s in seen), default=0))
 

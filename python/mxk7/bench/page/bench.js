@@ -828,7 +828,7 @@ function showRepeat(result) {
     .map(([k, v]) => v + " × " + (OUTCOME_TEXT[k] || k)).join(", ");
   $("repeat-window").textContent = result.suggested_part
     ? result.suggested_part[0] + " .. " + result.suggested_part[1] + " raw" : "none (no grip ended on a part)";
-  $("keep-window").disabled = !result.suggested_part;
+  $("keep-window").dataset.window = result.suggested_part ? "suggested" : "";
   $("keep-window").dataset.recipe = result.recipe;
 }
 
@@ -840,7 +840,8 @@ function applyMore(next) {
   if (next.result && next.result.command === "repeatability" && next.result.ok) showRepeat(next.result.repeatability);
   const mine = next.controller === PAGE && !next.busy;
   for (const button of document.querySelectorAll("#recipe-card button, #repeat-card button, #points button")) {
-    button.disabled = !mine || (!next.connected && ["teach", "run-recipe", "repeat"].includes(button.id)) || (button.classList.contains("command") && !next.connected);
+    button.disabled = !mine || (!next.connected && ["teach", "run-recipe", "repeat"].includes(button.id)) || (button.classList.contains("command") && !next.connected)
+      || (button.id === "keep-window" && !button.dataset.window);  // nothing to save
   }
   $("import-recipes").disabled = !mine;
 }
