@@ -51,6 +51,7 @@ let stopId = 0;
 const stopsPending = new Map();
 let lastGripHolding = false;
 let jogPending = null;  // the target of the last "move", until the jaw arrives or stops
+let jogSeen = false;    // whether a status has shown that target yet
 let notGripperAdapter = null;  // the simulator's own end of its link, when it runs beside one
 
 // ---- fields ----------------------------------------------------------------------
@@ -190,6 +191,7 @@ async function jog(name, target) {
   const result = await post(name, args);
   if (name === "move" && result.ok) {
     jogPending = target;
+    jogSeen = false;
     $("jog-result").textContent = "echoed: on the way to " + target + " raw";
   } else {
     $("jog-result").textContent = describe(result);
@@ -199,8 +201,15 @@ async function jog(name, target) {
 
 // After a plain move, the jog line follows the jaw to its end.
 function followJog(s) {
-  if (jogPending === null || !s || s.moving) return;
-  if (s.target !== jogPending) { jogPending = null; return; }
+  if (jogPending === null || !s) return;
+  if (s.target !== jogPending) {
+    // A status read before the echo still shows the old target; once the jaw had this
+    // one, another target means another command replaced it.
+    if (jogSeen) jogPending = null;
+    return;
+  }
+  jogSeen = true;
+  if (s.moving) return;
   $("jog-result").textContent = Math.abs(s.position - jogPending) <= 2
     ? "arrived at " + s.position + " raw" : "stopped at " + s.position + " raw, short of " + jogPending;
   jogPending = null;
