@@ -23,7 +23,8 @@ from bench_support import bench_process, chromium, screenshot, wait_until
 import mxk7
 
 pytest.importorskip("selenium", reason="needs python3-selenium (tools/setup.sh --full)")
-from selenium.common.exceptions import ElementNotInteractableException  # noqa: E402
+from selenium.common.exceptions import (  # noqa: E402
+    ElementNotInteractableException, StaleElementReferenceException)
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
@@ -118,9 +119,14 @@ def test_teach_a_recipe_test_its_repeatability_and_download_the_report(page, tmp
     enter(page, {"grip-target": 4095, "grip-speed": 500, "grip-torque": 30, "part-min": "",
                  "part-max": "", "recipe-name": "part at 1500"})
     page.find_element(By.ID, "save-recipe").click()
-    wait_until(lambda: any(o.is_selected() and o.text.startswith("part at 1500") for o in
-                           page.find_elements(By.CSS_SELECTOR, "#recipe option")),
-               "the recipe saved")
+    def saved():
+        try:
+            return any(o.is_selected() and o.text.startswith("part at 1500") for o in
+                       page.find_elements(By.CSS_SELECTOR, "#recipe option"))
+        except StaleElementReferenceException:
+            return False  # the page drew the list anew while it was read: look again
+
+    wait_until(saved, "the recipe saved")
     page.find_element(By.ID, "run-recipe").click()
     wait_until(lambda: text(page, "verdict") == "holding", "the recipe's grip holding")
     page.find_element(By.CSS_SELECTOR, "#points button").click()  # Go: back to "open"
